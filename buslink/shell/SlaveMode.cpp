@@ -105,6 +105,13 @@ void Buslink::ReceiveSlaveBytes(bool silence)
         ServeBufferedSlaveFrames(next);
     }
     pendingConnections.clear();
+    // A client dropped during the pass (its header lied) may have had its buffer made
+    // anew by the steps after the drop: it goes with the client.
+    if (!connectionBuffers.empty()) {
+        const QList<int> open = MSComm2->connectionIds();
+        for (auto it = connectionBuffers.begin(); it != connectionBuffers.end();)
+            it = open.contains(it->first) ? std::next(it) : connectionBuffers.erase(it);
+    }
     // What a port closed meanwhile had delivered belongs to a line that is gone: never join it to later bytes.
     if (!MSComm2->portOpen()) {
         slaveReceiveBuffer.clear();
