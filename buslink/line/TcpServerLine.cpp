@@ -42,6 +42,13 @@ void TcpServerLine::open()
         throw BuslinkError(ErrInvalidPortNumber,
                            QStringLiteral("cannot listen on %1: %2 is no address of this machine (give an IP address)")
                                .arg(endpointName, host));
+    // The parser also takes the short and octal forms of IPv4 ("0" is 0.0.0.0, every
+    // interface; "010.0.0.1" is 8.0.0.1): only the address written in full is listened on,
+    // so all interfaces are opened only when 0.0.0.0 is typed.
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() != host.trimmed())
+        throw BuslinkError(ErrInvalidPortNumber,
+                           QStringLiteral("cannot listen on %1: write the IPv4 address in full, as %2 (or 127.0.0.1)")
+                               .arg(endpointName, address.toString()));
     if (!server->listen(address, port))
         throw BuslinkError(ErrInvalidPortNumber, QStringLiteral("cannot listen on %1: %2").arg(endpointName, server->errorString()));
     idleCheck.start();

@@ -465,8 +465,8 @@ void TestTcpSlave::readOnlyImage()
     QCOMPARE(s.get(1), 1);
 }
 
-// The slave listens on the address it is given and no other; a name that is no
-// address of this machine is refused with the reason.
+// The slave listens on the address it is given and no other; a name or a short form
+// that is no full address of this machine is refused with the reason.
 void TestTcpSlave::listensOnlyOnTheAddressGiven()
 {
     TcpSlave s;
@@ -478,15 +478,24 @@ void TestTcpSlave::listensOnlyOnTheAddressGiven()
     QVERIFY(here.open(s.port));
     QVERIFY(here.served());
 
-    Buslink other;
-    other.InitProperties();
-    other.setModBusMode(SlaveRtu);
-    other.setDevicePath(QStringLiteral("tcp://plant-gateway.invalid:%1").arg(freePort()));
-    try {
-        other.setPortOpen(true);
-        QFAIL("the port opened");
-    } catch (const BuslinkError& e) {
-        QVERIFY2(e.text().contains("plant-gateway.invalid is no address of this machine"), qPrintable(e.text()));
+    // Short and octal forms of IPv4 would open other addresses ("0" every interface).
+    const QList<QPair<QString, QString>> refused{
+        {"plant-gateway.invalid", "plant-gateway.invalid is no address of this machine"},
+        {"0", "write the IPv4 address in full, as 0.0.0.0"},
+        {"127.1", "write the IPv4 address in full, as 127.0.0.1"},
+        {"0177.0.0.1", "write the IPv4 address in full, as 127.0.0.1"},
+    };
+    for (const auto& [host, why] : refused) {
+        Buslink other;
+        other.InitProperties();
+        other.setModBusMode(SlaveRtu);
+        other.setDevicePath(QStringLiteral("tcp://%1:%2").arg(host).arg(freePort()));
+        try {
+            other.setPortOpen(true);
+            QFAIL(qPrintable(host + ": the port opened"));
+        } catch (const BuslinkError& e) {
+            QVERIFY2(e.text().contains(why), qPrintable(e.text()));
+        }
     }
 }
 
