@@ -47,8 +47,8 @@ void TcpServerLine::open()
     // so all interfaces are opened only when 0.0.0.0 is typed.
     if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() != host.trimmed())
         throw BuslinkError(ErrInvalidPortNumber,
-                           QStringLiteral("cannot listen on %1: write the IPv4 address in full, as %2 (or 127.0.0.1)")
-                               .arg(endpointName, address.toString()));
+                           QStringLiteral("cannot listen on %1: write the IPv4 address in full (%2 stands for %3)")
+                               .arg(endpointName, host.trimmed(), address.toString()));
     if (!server->listen(address, port))
         throw BuslinkError(ErrInvalidPortNumber, QStringLiteral("cannot listen on %1: %2").arg(endpointName, server->errorString()));
     idleCheck.start();

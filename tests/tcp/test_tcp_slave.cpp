@@ -481,9 +481,9 @@ void TestTcpSlave::listensOnlyOnTheAddressGiven()
     // Short and octal forms of IPv4 would open other addresses ("0" every interface).
     const QList<QPair<QString, QString>> refused{
         {"plant-gateway.invalid", "plant-gateway.invalid is no address of this machine"},
-        {"0", "write the IPv4 address in full, as 0.0.0.0"},
-        {"127.1", "write the IPv4 address in full, as 127.0.0.1"},
-        {"0177.0.0.1", "write the IPv4 address in full, as 127.0.0.1"},
+        {"0", "write the IPv4 address in full (0 stands for 0.0.0.0)"},
+        {"127.1", "write the IPv4 address in full (127.1 stands for 127.0.0.1)"},
+        {"0177.0.0.1", "write the IPv4 address in full (0177.0.0.1 stands for 127.0.0.1)"},
     };
     for (const auto& [host, why] : refused) {
         Buslink other;

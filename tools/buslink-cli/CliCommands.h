@@ -22,7 +22,7 @@ namespace cli {
 
 struct CliOptions {
     // The line.
-    QString port;                                // a device path, or a port number (1 without --port)
+    QString port;                                // a device path, tcp:// or rtu+tcp:// endpoint, or a port number (1 without --port)
     QString settings = QStringLiteral("9600,e,8,1");
     int unit = 1;
     bool ascii = false;                          // --mode ascii
@@ -46,6 +46,9 @@ struct CliOptions {
     QString image;
     bool gateway = false;
     qint64 requests = 0;                         // 0: until stopped
+    bool readOnly = false;                       // every write answered with exception 1
+    QStringList allowed;                         // over TCP: "ADDRESS[/BITS]" clients may come from; empty: any
+    int maxClients = 16;                         // over TCP: clients served at once
 };
 
 // A failure reported as one line; usage errors add the command's usage line.

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "line/Endpoint.h"
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QSet>
@@ -31,14 +33,18 @@ const QList<OptionDef>& Options()
 {
     static const QList<OptionDef> table{
         {{"port"}, "DEVICE|N",
-         "Serial device (/dev/ttyUSB0), or a port number of the component's port map (default 1).", kAll | kLine, kInitDb},
+         "Serial device (/dev/ttyUSB0), network endpoint (tcp://HOST:PORT for Modbus TCP, rtu+tcp://HOST:PORT for "
+         "RTU or ASCII frames over TCP), or a port number of the component's port map (default 1).",
+         kAll | kLine, kInitDb},
         {{"settings"}, "B,P,D,S",
          "Line settings: baud, parity (n, e, o, m, s), data bits, stop bits (default 9600,e,8,1).", kAll | kLine, kInitDb},
         {{"unit"}, "N",
          "Unit (slave address): 0 to 255 for read, write and scan, 0 broadcasting a write; 1 to 247 for "
          "serve (default 1).",
          kAll | kLine, kInitDb},
-        {{"mode"}, "rtu|ascii", "Framing: rtu (default) or ascii.", kAll | kLine, kInitDb},
+        {{"mode"}, "rtu|ascii",
+         "Framing on a serial or rtu+tcp:// line: rtu (default) or ascii; a tcp:// line always carries MBAP.",
+         kAll | kLine, kInitDb},
         {{"trace"}, nullptr, "Print every frame on standard error, with the verdict on each received one.", kAll | kLine,
          kInitDb},
         {{"type"}, "TYPE", "Value type: word (default), signed, float, dfloat or ieee32; see Value types.", kAll,
@@ -67,6 +73,13 @@ const QList<OptionDef>& Options()
         {{"image"}, "FILE", "Load the register image from FILE (\"REFERENCE VALUE\" lines).", kServe, 0},
         {{"gateway"}, nullptr, "Serve any unit from the I/O database service (PLC type 2).", kServe, 0},
         {{"requests"}, "N", "Stop after N requests handled (default 0: until stopped).", kServe, 0},
+        {{"read-only"}, nullptr, "Answer every write with exception 1 (illegal function) and change nothing.", kServe, 0},
+        {{"allow"}, "ADDRESS[/BITS]",
+         "Over TCP: accept connections only from this address or network, dropping others at once (repeatable; "
+         "default: any).",
+         kServe, 0},
+        {{"max-clients"}, "N", "Over TCP: serve at most N clients at once, 1 to 1000 (default 16); more are refused.",
+         kServe, 0},
         {{"h", "help"}, nullptr, "Show this help.", kAll | kLine, 0},
         {{"version"}, nullptr, "Show the version.", kAll | kLine, 0},
     };
@@ -171,6 +184,8 @@ public:
     {
         return isSet(name) ? parser.value(QLatin1String(name)) : fallback;
     }
+    // Every value of an option that may be given more than once.
+    QStringList texts(const char* name) const { return isSet(name) ? parser.values(QLatin1String(name)) : QStringList(); }
     qint64 integer(const char* name, qint64 low, qint64 high, qint64 fallback) const
     {
         if (!isSet(name)) return fallback;
@@ -218,6 +233,9 @@ CliOptions ReadOptions(const QCommandLineParser& parser, const CliCommand& comma
         if (o.port.isEmpty()) throw r.error(QStringLiteral("--port takes a device path or a port number"));
         if (isNumber && (number < 1 || number > 32767))
             throw r.error(QStringLiteral("--port out of range: %1 (port numbers 1 to 32767, or a device path)").arg(o.port));
+        buslink::Endpoint endpoint;
+        QString why;
+        if (!buslink::ParseEndpoint(o.port, endpoint, &why)) throw r.error(QStringLiteral("--port: %1").arg(why));
     }
     o.settings = r.text("settings", o.settings);
     const bool serving = command.bit == kServe;
@@ -249,6 +267,11 @@ CliOptions ReadOptions(const QCommandLineParser& parser, const CliCommand& comma
     o.image = r.text("image");
     o.gateway = r.isSet("gateway");
     o.requests = r.integer("requests", 0, std::numeric_limits<qint32>::max(), 0);
+    o.readOnly = r.isSet("read-only");
+    o.allowed = r.texts("allow");
+    for (const QString& network : o.allowed)
+        if (network.trimmed().isEmpty()) throw r.error(QStringLiteral("--allow takes ADDRESS[/BITS]"));
+    o.maxClients = int(r.integer("max-clients", 1, 1000, o.maxClients));
     return o;
 }
 
@@ -291,7 +314,8 @@ QString ProgramHelp()
 {
     QCommandLineParser parser;
     QString description = Wrapped(QStringLiteral(
-        "A command-line Modbus RTU/ASCII master and slave on one serial line, through the buslink component."));
+        "A command-line Modbus master and slave on one line (RTU or ASCII on a serial line, Modbus TCP, or RTU or "
+        "ASCII frames over TCP), through the buslink component."));
     description += QStringLiteral("\n\nCommands:\n");
     for (const CliCommand& c : Commands())
         description += QStringLiteral("  %1 %2\n").arg(QString::fromLatin1(c.name).leftJustified(8), QLatin1String(c.summary));

@@ -1,6 +1,9 @@
-// buslink-cli serve [--image FILE] [--gateway] [--requests N] [--seconds S]:
+// buslink-cli serve [--image FILE] [--gateway] [--requests N] [--seconds S]
+//                   [--read-only] [--allow ADDRESS[/BITS]]... [--max-clients N]:
 // runs the component in a slave mode on the line of the line options and answers
 // a remote master from a register image, printing one line per request handled.
+// On a network endpoint it listens on exactly the address given, for several
+// clients at once.
 // The image file has "REFERENCE VALUE" lines, as `read` prints them (40001 1234);
 // blank lines and lines starting with # are skipped.
 #include "CliCommands.h"
@@ -78,6 +81,12 @@ int RunServe(CliSession& session, const QStringList& args)
     } catch (const buslink::BuslinkError& e) {
         throw CliError{kLineError, e.text(), QString()};
     }
+    link.setSlaveReadOnly(options.readOnly);
+    try {
+        link.setServerLimits(options.maxClients, options.allowed);
+    } catch (const buslink::BuslinkError& e) {
+        throw UsageError(QStringLiteral("--allow: %1").arg(e.text()), "serve");
+    }
     OpenLine(link, options);
     try {
         if (!image.isEmpty()) loadImage(link, image);
@@ -86,6 +95,11 @@ int RunServe(CliSession& session, const QStringList& args)
     }
 
     link.setFrameTrace([&](const buslink::FrameTraceEntry& entry) {
+        if (entry.bytes.isEmpty()) {
+            // A listening line's note: a connection refused or dropped, and why.
+            if (!entry.verdict.isEmpty()) session.err() << "buslink-cli: " << entry.verdict << Qt::endl;
+            return;
+        }
         if (options.trace) {
             session.err() << (entry.sent ? "> " : "< ") << entry.bytes.toHex(' ').toUpper() << Qt::endl;
         }
@@ -108,8 +122,10 @@ int RunServe(CliSession& session, const QStringList& args)
                          reply.clear();
                          if (requests > 0 && ++handled >= requests) stop.stop();
                      });
-    session.out() << "serving unit " << options.unit << " on " << link.devicePath() << " ("
-                  << (ascii ? "ascii" : "rtu") << (gateway ? ", gateway" : "") << ")" << Qt::endl;
+    // A tcp:// line always carries MBAP; --mode picks the framing elsewhere.
+    const char* framing = link.port().carriesMbap() ? "mbap" : ascii ? "ascii" : "rtu";
+    session.out() << "serving unit " << options.unit << " on " << link.devicePath() << " (" << framing
+                  << (gateway ? ", gateway" : "") << (options.readOnly ? ", read-only" : "") << ")" << Qt::endl;
     stop.run(options.seconds);
     return kOk;
 }
