@@ -1,10 +1,12 @@
-// The simulator's core without a line: references, settings, request framing, the
-// actuator model, the fault plan and the simulator's frame handling, from tables.
+// The simulator's core without a line: references, settings, request framing (RTU,
+// and Modbus TCP with its listen endpoints), the actuator model, the fault plan and
+// the simulator's frame handling, from tables.
 #include "ActuatorModel.h"
 #include "FaultPlan.h"
 #include "RtuFraming.h"
 #include "SimOptions.h"
 #include "Simulator.h"
+#include "TcpFraming.h"
 
 #include <QTest>
 
@@ -82,6 +84,11 @@ private slots:
     void framer();
     void requestChecks_data();
     void requestChecks();
+    void listenEndpoints_data();
+    void listenEndpoints();
+    void mbapCuts_data();
+    void mbapCuts();
+    void mbapUnitsAndReplies();
     void fullStrokeProfileIsIndependentOfStep_data();
     void fullStrokeProfileIsIndependentOfStep();
     void partStrokeLeavesUnpassedMarksAtZero();
@@ -220,6 +227,87 @@ void SimCoreTest::framer()
     for (const auto& frame : after) QVERIFY(hasValidCrc(frame.data(), frame.size()));
     QCOMPARE(framer.discardedBytes(), long(discarded));
     QVERIFY(!framer.hasPending());
+}
+
+void SimCoreTest::listenEndpoints_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("printed");  // the PORT line's text for port 1502; empty: refused
+    QTest::addColumn<QString>("why");
+    QTest::newRow("modbus tcp on loopback") << "tcp://127.0.0.1:1502" << "tcp://127.0.0.1:1502" << "";
+    QTest::newRow("rtu over tcp") << "rtu+tcp://192.0.2.7:4001" << "rtu+tcp://192.0.2.7:1502" << "";
+    QTest::newRow("localhost") << "tcp://localhost:0" << "tcp://127.0.0.1:1502" << "";
+    QTest::newRow("every interface, typed") << "tcp://0.0.0.0:502" << "tcp://0.0.0.0:1502" << "";
+    QTest::newRow("ipv6") << "tcp://[::1]:1502" << "tcp://[::1]:1502" << "";
+    QTest::newRow("short form of 0.0.0.0") << "tcp://0:1502" << ""
+                                           << "'0' is no IP address (write it in full, as 127.0.0.1 or [::1]; 0.0.0.0 is every interface)";
+    QTest::newRow("short form of 127.0.0.1") << "tcp://127.1:1502" << "" << "'127.1' is no IP address (write it in full, as 127.0.0.1 or [::1]; 0.0.0.0 is every interface)";
+    QTest::newRow("a name") << "tcp://plant.example:502" << "" << "'plant.example' is no IP address (write it in full, as 127.0.0.1 or [::1]; 0.0.0.0 is every interface)";
+    QTest::newRow("no address") << "tcp://:502" << "" << "'' is no IP address (write it in full, as 127.0.0.1 or [::1]; 0.0.0.0 is every interface)";
+    QTest::newRow("no port") << "tcp://127.0.0.1" << "" << "no port (ADDRESS:PORT)";
+    QTest::newRow("port too big") << "tcp://127.0.0.1:65536" << "" << "port '65536' is not 0 to 65535";
+    QTest::newRow("another scheme") << "udp://127.0.0.1:502" << "" << "want tcp://ADDRESS:PORT or rtu+tcp://ADDRESS:PORT";
+    QTest::newRow("ipv6 without its port") << "tcp://[::1]" << "" << "want [IPv6-ADDRESS]:PORT";
+}
+
+void SimCoreTest::listenEndpoints()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, printed);
+    QFETCH(QString, why);
+    std::string reason;
+    const auto e = parseListenEndpoint(text.toStdString(), reason);
+    QCOMPARE(bool(e), !printed.isEmpty());
+    if (e) QCOMPARE(QString::fromStdString(e->text(1502)), printed);
+    else QCOMPARE(QString::fromStdString(reason), why);
+}
+
+void SimCoreTest::mbapCuts_data()
+{
+    QTest::addColumn<Bytes>("stream");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("transaction");
+    QTest::addColumn<QString>("problem");
+    const int W = MbapCut::Whole, M = MbapCut::NeedMore, I = MbapCut::Invalid;
+    QTest::newRow("a read") << hex("00070000000601030000000A") << W << 12 << 7 << "";
+    QTest::newRow("a read and more") << hex("00070000000601030000000A0008") << W << 12 << 7 << "";
+    QTest::newRow("header cut short") << hex("000700") << M << 0 << 0 << "";
+    QTest::newRow("pdu still coming") << hex("0007000000060103") << M << 0 << 0 << "";
+    QTest::newRow("protocol id 1") << hex("0007000100060103") << I << 0 << 0 << "protocol id 1";
+    QTest::newRow("length 0") << hex("000700000000") << I << 0 << 0 << "length 0";
+    QTest::newRow("length 1") << hex("00070000000101") << I << 0 << 0 << "length 1";
+    QTest::newRow("length 300") << hex("00070000012C01") << I << 0 << 0 << "length 300";
+}
+
+void SimCoreTest::mbapCuts()
+{
+    QFETCH(Bytes, stream);
+    QFETCH(int, status);
+    QFETCH(int, length);
+    QFETCH(int, transaction);
+    QFETCH(QString, problem);
+    const MbapCut cut = cutMbap(stream.data(), stream.size());
+    QCOMPARE(int(cut.status), status);
+    QCOMPARE(int(cut.length), length);
+    QCOMPARE(int(cut.transaction), transaction);
+    QCOMPARE(QString::fromStdString(cut.problem), problem);
+    if (status == MbapCut::Whole) QCOMPARE(mbapAdu(cut.transaction, cut.unitBytes), Bytes(stream.begin(), stream.begin() + length));
+}
+
+// Unit ids 0 and 255 reach the module as its own unit and are answered under the id
+// they came with; a reply the fault plan corrupted goes with protocol id FFFF.
+void SimCoreTest::mbapUnitsAndReplies()
+{
+    QCOMPARE(requestForModule(hex("FF0300050001"), 9), withCrc("090300050001"));
+    QCOMPARE(requestForModule(hex("000300050001"), 9), withCrc("090300050001"));
+    QCOMPARE(requestForModule(hex("070300050001"), 9), withCrc("070300050001"));
+    QCOMPARE(mbapReply(withCrc("0903020001"), 0x1234, 255), hex("123400000005FF03020001"));
+    Bytes corrupted = withCrc("0903020001");
+    corrupted[corrupted.size() - 1] ^= 0xFF;
+    corrupted[corrupted.size() - 2] ^= 0xFF;
+    QCOMPARE(mbapReply(corrupted, 0x1234, 9), hex("1234FFFF00050903020001"));
+    QCOMPARE(noDeviceReply(hex("070300050001")), hex("07830B"));
 }
 
 void SimCoreTest::requestChecks_data()

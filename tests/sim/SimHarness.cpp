@@ -122,6 +122,19 @@ LibModbusMaster::LibModbusMaster(const QString& device, int unit, int timeoutMs)
     modbus_flush(context);
 }
 
+LibModbusMaster::LibModbusMaster(const Tcp& endpoint, int unit, int timeoutMs)
+{
+    context = modbus_new_tcp(endpoint.host.toLatin1().constData(), endpoint.port);
+    if (!context) return;
+    if (modbus_connect(context) != 0) {
+        modbus_free(context);
+        context = nullptr;
+        return;
+    }
+    modbus_set_slave(context, unit);
+    setTimeout(timeoutMs);
+}
+
 LibModbusMaster::~LibModbusMaster()
 {
     if (!context) return;

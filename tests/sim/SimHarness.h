@@ -59,10 +59,17 @@ private:
     QString error;
 };
 
-// A libmodbus RTU master on a device path; errors are kept as errno values.
+// A libmodbus RTU master on a device path (or a Modbus TCP client); errors are kept
+// as errno values.
 class LibModbusMaster {
 public:
     explicit LibModbusMaster(const QString& device, int unit = 1, int timeoutMs = 300);
+    // A Modbus TCP client of tcp://HOST:PORT.
+    struct Tcp {
+        QString host;
+        int port;
+    };
+    explicit LibModbusMaster(const Tcp& endpoint, int unit = 1, int timeoutMs = 1000);
     ~LibModbusMaster();
     LibModbusMaster(const LibModbusMaster&) = delete;
     LibModbusMaster& operator=(const LibModbusMaster&) = delete;

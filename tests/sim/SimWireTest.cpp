@@ -872,6 +872,12 @@ void SimWireTest::badOptionsAreRefused_data()
     QTest::newRow("unknown option") << QStringList{"--bogus"};
     QTest::newRow("missing value") << QStringList{"--unit"};
     QTest::newRow("missing device") << QStringList{"--port", "/nonexistent/tty"};
+    QTest::newRow("listen on a short form of 0.0.0.0") << QStringList{"--listen", "tcp://0:1502"};
+    QTest::newRow("listen on a name") << QStringList{"--listen", "tcp://plant.example:1502"};
+    QTest::newRow("listen without a port") << QStringList{"--listen", "tcp://127.0.0.1"};
+    QTest::newRow("listen and a device") << QStringList{"--listen", "tcp://127.0.0.1:0", "--port", "/dev/null"};
+    QTest::newRow("listen and a link") << QStringList{"--listen", "tcp://127.0.0.1:0", "--link", "/tmp/actuator-link"};
+    QTest::newRow("listen on an address not of this machine") << QStringList{"--listen", "tcp://192.0.2.1:1502"};
 }
 
 void SimWireTest::badOptionsAreRefused()

@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "TcpFraming.h"
+
 #include <QCommandLineParser>
 #include <QStringList>
 
@@ -21,6 +23,9 @@ const QList<OptionDef>& Options()
     static const QList<OptionDef> table{
         {{"port"}, "DEVICE", "Serve an existing serial device instead of a new pseudo-terminal."},
         {{"link"}, "PATH", "Also make PATH a symbolic link to the pseudo-terminal (removed on exit)."},
+        {{"listen"}, "ENDPOINT",
+         "Serve TCP clients instead of a serial line: tcp://ADDRESS:PORT for Modbus TCP, rtu+tcp://ADDRESS:PORT for RTU "
+         "frames over TCP; only on ADDRESS (0.0.0.0: every interface), PORT 0 for any free one."},
         {{"settings"}, "B,P,8,S",
          "Line settings: baud 300 to 115200, parity n, e or o, 8 data bits, 1 or 2 stop bits (default 9600,e,8,1)."},
         {{"unit"}, "N", "Slave address, 1 to 247 (default 1)."},
@@ -68,8 +73,9 @@ std::string usageText()
     setUp(parser);
     parser.setApplicationDescription(QStringLiteral(
         "Simulates a valve actuator's Modbus RTU module on a new pseudo-terminal\n"
-        "(or on --port DEVICE). Prints 'PORT <device>' and 'READY', then reads\n"
-        "commands from standard input (type 'help')."));
+        "(or on --port DEVICE, or to TCP clients with --listen ENDPOINT). Prints\n"
+        "'PORT <device or endpoint>' and 'READY', then reads commands from standard\n"
+        "input (type 'help')."));
     QString help = parser.helpText();
     // The usage line names the program, however it was started.
     const int end = help.indexOf(QLatin1String(" [options]"));
@@ -117,6 +123,13 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         o.port = value("port");
     }
     if (has("link")) o.link = value("link");
+    if (has("listen")) {
+        std::string why;
+        if (!parseListenEndpoint(value("listen"), why)) return fail("bad --listen '" + value("listen") + "': " + why);
+        if (has("port")) return fail("--listen and --port exclude each other");
+        if (has("link")) return fail("--link names a pseudo-terminal, which --listen does not make");
+        o.listen = value("listen");
+    }
     if (has("dump")) o.dumpFile = value("dump");
     if (has("settings")) {
         const auto settings = parseLineSettings(value("settings"));

@@ -11,7 +11,8 @@
 namespace actuatorsim {
 
 struct SimOptions {
-    std::string port;      // empty: make a pseudo-terminal
+    std::string port;      // empty: make a pseudo-terminal (or listen, with --listen)
+    std::string listen;    // tcp://ADDRESS:PORT or rtu+tcp://ADDRESS:PORT: serve TCP clients instead
     std::string link;      // optional symbolic link to the pseudo-terminal
     std::string dumpFile;  // written on exit and on SIGUSR1
     LineSettings settings;

@@ -1,10 +1,14 @@
-// actuator-sim: a simulated valve actuator answering Modbus RTU on a serial line.
-// This file is the shell: it opens the line, waits in poll() for line bytes,
-// standard input, signals and the simulation's next deadline, and hands
+// actuator-sim: a simulated valve actuator answering Modbus RTU on a serial line,
+// or Modbus TCP (or RTU frames over TCP) to the clients of a TCP listener.
+// This file is the shell: it opens the line or listens, waits in poll() for line
+// bytes, standard input, signals and the simulation's next deadline, and hands
 // everything to the Simulator.
 #include "RtuFraming.h"
 #include "SimOptions.h"
 #include "Simulator.h"
+#include "TcpFraming.h"
+#include "TcpTransport.h"
+#include "Transport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +18,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -170,6 +175,57 @@ struct Line {
     }
 };
 
+// The serial line as a transport: one framer, replies straight back.
+class SerialTransport : public Transport {
+public:
+    SerialTransport(Line& line, const LineSettings& settings) : line(line), framer(frameGapMs(settings.baud)) {}
+
+    std::string name() const override { return line.path; }
+    void watch(std::vector<pollfd>& fds) const override { fds.push_back({line.fd, POLLIN, 0}); }
+    bool serve(const pollfd* fds, std::vector<Arrival>& requests, std::string& error) override
+    {
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t buffer[512];
+            for (;;) {
+                const ssize_t n = ::read(line.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    const std::int64_t now = monotonicMs();
+                    for (auto& frame : framer.feed(buffer, std::size_t(n), now))
+                        requests.push_back(Arrival{frame, frame, now, Destination{}});
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EAGAIN) return true;
+                break;
+            }
+        } else if (!(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            return true;
+        }
+        error = "the line " + line.path + " was closed";
+        return false;
+    }
+    void expire(std::int64_t nowMs, std::vector<Arrival>& requests) override
+    {
+        for (auto& frame : framer.expire(nowMs)) requests.push_back(Arrival{frame, frame, nowMs, Destination{}});
+    }
+    std::optional<std::int64_t> deadline() const override
+    {
+        return framer.hasPending() ? std::optional<std::int64_t>(framer.deadline()) : std::nullopt;
+    }
+    Frame wire(const Destination&, const Frame& reply) const override { return reply; }
+    bool send(const Destination&, const Frame& bytes) override { return line.send(bytes); }
+    bool restart(const LineSettings& settings, std::string& error) override
+    {
+        framer.restart(frameGapMs(settings.baud));
+        return line.configure(settings, error);
+    }
+    long discardedBytes() const override { return framer.discardedBytes(); }
+
+private:
+    Line& line;
+    RtuFramer framer;
+};
+
 bool stdinIsPipe()
 {
     struct stat info {};
@@ -192,8 +248,8 @@ bool writeFileAtomically(const std::string& path, const std::string& text)
 
 class Shell {
 public:
-    Shell(const SimOptions& options, Simulator& simulator, Line& line)
-        : options(options), sim(simulator), line(line), framer(frameGapMs(options.settings.baud))
+    Shell(const SimOptions& options, Simulator& simulator, Transport& transport)
+        : options(options), sim(simulator), transport(transport)
     {
     }
 
@@ -202,29 +258,38 @@ public:
         modelTimeMs = monotonicMs();
         bool stdinOpen = true;
         std::string typed;
+        std::vector<Arrival> requests;
+        std::vector<pollfd> fds;
         while (running) {
             const std::int64_t now = monotonicMs();
             catchUp(now);
-            for (const auto& frame : framer.expire(now)) handleFrame(frame, now);
+            requests.clear();
+            transport.expire(now, requests);
+            for (const Arrival& r : requests) handleRequest(r, now);
             sendDue(now);
 
-            pollfd fds[3];
-            nfds_t count = 0;
-            fds[count++] = {line.fd, POLLIN, 0};
-            fds[count++] = {signalFd, POLLIN, 0};
-            const nfds_t stdinSlot = count;
-            if (stdinOpen) fds[count++] = {STDIN_FILENO, POLLIN, 0};
-            if (::poll(fds, count, timeoutMs(now)) < 0) {
+            fds.clear();
+            fds.push_back({signalFd, POLLIN, 0});
+            const std::size_t stdinSlot = fds.size();
+            if (stdinOpen) fds.push_back({STDIN_FILENO, POLLIN, 0});
+            const std::size_t lineSlot = fds.size();
+            transport.watch(fds);
+            if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs(now)) < 0) {
                 if (errno == EINTR) continue;
                 complain(std::string("poll: ") + std::strerror(errno));
                 return 1;
             }
-            if (fds[1].revents & POLLIN) handleSignal(signalFd);
+            if (fds[0].revents & POLLIN) handleSignal(signalFd);
             if (stdinOpen && fds[stdinSlot].revents) stdinOpen = readConsole(typed);
-            if (fds[0].revents & POLLIN) {
-                if (!readLine()) return 1;
-            } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                complain("the line " + line.path + " was closed");
+            requests.clear();
+            std::string error;
+            const bool open = transport.serve(fds.data() + lineSlot, requests, error);
+            for (const Arrival& r : requests) {
+                catchUp(r.atMs);
+                handleRequest(r, r.atMs);
+            }
+            if (!open) {
+                complain(error);
                 return 1;
             }
         }
@@ -234,7 +299,7 @@ public:
     void writeDumpFile()
     {
         if (options.dumpFile.empty()) return;
-        sim.counters().badBytes = framer.discardedBytes();
+        sim.counters().badBytes = transport.discardedBytes();
         if (!writeFileAtomically(options.dumpFile, sim.dump(monotonicMs())))
             complain("cannot write the dump to " + options.dumpFile);
     }
@@ -255,19 +320,34 @@ private:
             const int left = int(std::max<std::int64_t>(0, deadline - now));
             timeout = timeout < 0 ? left : std::min(timeout, left);
         };
-        if (framer.hasPending()) consider(framer.deadline());
+        if (const auto deadline = transport.deadline()) consider(*deadline);
         if (!pending.empty()) consider(pending.front().dueMs);
         return timeout;
     }
 
-    void handleFrame(const Frame& frame, std::int64_t now)
+    void handleRequest(const Arrival& request, std::int64_t now)
     {
-        if (options.verbose) std::fprintf(stderr, "RX %s\n", hex(frame).c_str());
-        for (auto& out : sim.handleFrame(frame, now)) {
+        if (options.verbose) std::fprintf(stderr, "RX %s\n", hex(request.wire).c_str());
+        std::vector<Outgoing> replies;
+        if (request.from.mbap) {
+            // Over Modbus TCP the unit id names a device behind the module's address:
+            // 0 and 255 the module itself; another has nobody behind it, which is said at once.
+            const int unit = request.from.unit;
+            const Frame unitBytes = withoutCrc(request.frame);
+            if (unit != 0 && unit != 255 && unit != sim.model().currentUnit()) {
+                sim.handleFrame(request.frame, now);  // counted as foreign
+                if (!sim.faults().isSilent(now)) replies.push_back(Outgoing{withCrc(noDeviceReply(unitBytes)), now});
+            } else {
+                replies = sim.handleFrame(requestForModule(unitBytes, sim.model().currentUnit()), now);
+            }
+        } else {
+            replies = sim.handleFrame(request.frame, now);
+        }
+        for (auto& out : replies) {
             // Keep the queue in due order; replies due at the same time keep their order.
             auto at = std::upper_bound(pending.begin(), pending.end(), out.dueMs,
-                                       [](std::int64_t due, const Outgoing& o) { return due < o.dueMs; });
-            pending.insert(at, std::move(out));
+                                       [](std::int64_t due, const Queued& q) { return due < q.dueMs; });
+            pending.insert(at, Queued{std::move(out.bytes), out.dueMs, request.from});
         }
         sendDue(now);
     }
@@ -275,28 +355,11 @@ private:
     void sendDue(std::int64_t now)
     {
         while (!pending.empty() && pending.front().dueMs <= now) {
-            const Frame bytes = std::move(pending.front().bytes);
+            const Queued next = std::move(pending.front());
             pending.pop_front();
+            const Frame bytes = transport.wire(next.to, next.bytes);
             if (options.verbose) std::fprintf(stderr, "TX %s\n", hex(bytes).c_str());
-            if (!line.send(bytes)) ++sim.counters().unsent;
-        }
-    }
-
-    bool readLine()
-    {
-        std::uint8_t buffer[512];
-        for (;;) {
-            const ssize_t n = ::read(line.fd, buffer, sizeof buffer);
-            if (n > 0) {
-                const std::int64_t now = monotonicMs();
-                catchUp(now);
-                for (const auto& frame : framer.feed(buffer, std::size_t(n), now)) handleFrame(frame, now);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) return true;
-            complain("the line " + line.path + " was closed");
-            return false;
+            if (!transport.send(next.to, bytes)) ++sim.counters().unsent;
         }
     }
 
@@ -317,7 +380,7 @@ private:
         while ((end = typed.find('\n')) != std::string::npos) {
             const std::string command = typed.substr(0, end);
             typed.erase(0, end + 1);
-            sim.counters().badBytes = framer.discardedBytes();
+            sim.counters().badBytes = transport.discardedBytes();
             const std::int64_t now = monotonicMs();
             catchUp(now);
             const ConsoleResult result = sim.execute(command, now);
@@ -360,17 +423,22 @@ private:
     void followPowerCycle()
     {
         const LineSettings settings = sim.model().currentSettings();
-        framer.restart(frameGapMs(settings.baud));
         pending.clear();  // replies of the old power-on are gone with it
         std::string error;
-        if (!line.configure(settings, error)) complain(error);
+        if (!transport.restart(settings, error)) complain(error);
     }
+
+    // A reply waiting for its time, and where it goes.
+    struct Queued {
+        Frame bytes;
+        std::int64_t dueMs = 0;
+        Destination to;
+    };
 
     const SimOptions& options;
     Simulator& sim;
-    Line& line;
-    RtuFramer framer;
-    std::deque<Outgoing> pending;
+    Transport& transport;
+    std::deque<Queued> pending;
     std::int64_t modelTimeMs = 0;  // the time the model has been advanced to
     bool running = true;
 };
@@ -412,13 +480,20 @@ int main(int argc, char** argv)
     }
     Line line;
     std::string error;
-    const bool opened = options.port.empty() ? line.openPty(options.settings, error)
-                                             : line.openDevice(options.port, options.settings, error);
-    if (!opened) {
+    std::unique_ptr<Transport> transport;
+    if (!options.listen.empty()) {
+        std::string why;
+        const auto endpoint = parseListenEndpoint(options.listen, why);  // checked with the options
+        transport = TcpTransport::listen(*endpoint, frameGapMs(options.settings.baud), error);
+    } else if (options.port.empty() ? line.openPty(options.settings, error)
+                                    : line.openDevice(options.port, options.settings, error)) {
+        transport = std::make_unique<SerialTransport>(line, options.settings);
+    }
+    if (!transport) {
         complain(error);
         return 1;
     }
-    std::string shown = line.path;
+    std::string shown = transport->name();
     if (!options.link.empty()) {
         struct stat existing {};
         if (::lstat(options.link.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) ::unlink(options.link.c_str());
@@ -431,7 +506,7 @@ int main(int argc, char** argv)
 
     say("PORT " + shown + "\n");
     say("READY\n");
-    Shell shell(options, simulator, line);
+    Shell shell(options, simulator, *transport);
     const int status = shell.run(signalFd);
     shell.writeDumpFile();
     if (!options.link.empty()) ::unlink(options.link.c_str());
