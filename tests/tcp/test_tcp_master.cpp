@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -216,6 +217,7 @@ private slots:
     void scriptedAnswers();
     void eachRequestHasTheNextTransactionId();
     void refusedConnectionNamesTheEndpoint();
+    void connectingHasItsOwnTimeLimit();
     void peerGoneAndBackReconnects();
     void writesEndAtOnceWhenThePeerCloses();
 
@@ -371,6 +373,36 @@ void TestTcpMaster::refusedConnectionNamesTheEndpoint()
     }
     QVERIFY(wall.elapsed() < 2000);
     QVERIFY(!link.port().portOpen());
+}
+
+// A server whose queue of connections is full lets a connection attempt hang (the
+// system drops its handshake): opening gives up after its own time limit, naming why.
+void TestTcpMaster::connectingHasItsOwnTimeLimit()
+{
+    QTcpServer full;
+    full.setListenBacklogSize(0);
+    full.setMaxPendingConnections(1);
+    QVERIFY(full.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 8; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, full.serverPort());
+        if (!waitUntil([&] { return fillers.back()->state() == QAbstractSocket::ConnectedState; }, 300)) break;
+    }
+    QVERIFY2(fillers.back()->state() != QAbstractSocket::ConnectedState, "the server's queue never filled");
+    Buslink link;
+    link.InitProperties();
+    const QString endpoint = QStringLiteral("tcp://127.0.0.1:%1").arg(full.serverPort());
+    link.setDevicePath(endpoint);
+    QElapsedTimer wall;
+    wall.start();
+    try {
+        link.setPortOpen(true);
+        QFAIL("the port opened");
+    } catch (const BuslinkError& e) {
+        QVERIFY2(e.text().contains("cannot connect to " + endpoint + ": no connection within 3000 ms"), qPrintable(e.text()));
+    }
+    QVERIFY2(wall.elapsed() >= 2900 && wall.elapsed() < 8000, qPrintable(QString::number(wall.elapsed())));
 }
 
 // The device closes the connection between transactions: the line is reported lost
