@@ -67,6 +67,7 @@ struct PeerLine {
         link = std::make_unique<Buslink>();
         link->InitProperties();
         link->setModBusMode(mode);
+        link->setReplyTimeout(4000);  // so that "at once" below is plainly short of it
         link->setDevicePath(QStringLiteral("%1://127.0.0.1:%2").arg(scheme, m.captured(1)));
         try {
             link->setPortOpen(true);
@@ -80,10 +81,10 @@ struct PeerLine {
 
 // A device the test plays, and the component connected to it.
 struct Rig {
-    explicit Rig(ScriptedTcpDevice::Framing framing) : device(framing)
+    explicit Rig(ScriptedTcpDevice::Framing framing, int replyTimeoutMs = 4000) : device(framing)
     {
         link.InitProperties();
-        link.setReplyTimeout(1500);
+        link.setReplyTimeout(replyTimeoutMs);
         link.setDevicePath(device.endpoint());
         link.setPortOpen(true);
     }
@@ -118,6 +119,12 @@ QByteArray withHeaderWord(QByteArray adu, int at, int value)
     return adu;
 }
 
+// How soon a transaction must end: at once (well within a reply time-out of 4000 ms),
+// or when its reply time-out of 800 ms ran out.
+enum Ends { AtOnce, AfterTimeout };
+constexpr int replyTimeoutFor(Ends e) { return e == AtOnce ? 4000 : 800; }
+constexpr int endsWithin(Ends e) { return e == AtOnce ? 2000 : 3000; }
+
 struct ScriptedCase {
     const char* name;
     ScriptedTcpDevice::Framing framing;
@@ -125,7 +132,7 @@ struct ScriptedCase {
     qint16 result;
     Outcome outcome;
     const char* text;  // a pattern of the whole result text; <endpoint> is the device's
-    int withinMs;      // the transaction ends within this (the reply time-out is 1500 ms)
+    Ends ends;
     const char* knownFault = nullptr;  // the text is known to be wrong: why
 };
 
@@ -138,69 +145,69 @@ QList<ScriptedCase> scriptedCases()
     };
     return {
         {"answer in one segment", M, [=](auto& r, auto& d) { return QList<Chunk>{{answer(r, d)}}; },
-         -1, Outcome::Answered, "", 1000},
+         -1, Outcome::Answered, "", AtOnce},
         {"answer in three segments", M, [=](auto& r, auto& d) { return inPieces(answer(r, d), {3, 9}, 60); },
-         -1, Outcome::Answered, "", 1000},
+         -1, Outcome::Answered, "", AtOnce},
         {"header cut inside its length field", M, [=](auto& r, auto& d) { return inPieces(answer(r, d), {5}, 60); },
-         -1, Outcome::Answered, "", 1000},
+         -1, Outcome::Answered, "", AtOnce},
         {"answer a byte a segment", M, [=](auto& r, auto& d) {
              const QByteArray a = answer(r, d);
              QList<int> cuts;
              for (int i = 1; i < a.size(); ++i) cuts << i;
              return inPieces(a, cuts, 15);
-         }, -1, Outcome::Answered, "", 1000},
+         }, -1, Outcome::Answered, "", AtOnce},
         {"two answers in one segment: a late one of the transaction before, then this one", M,
          [=](auto& r, auto& d) {
              return QList<Chunk>{{d.framed(quint16(r.transactionId - 1), d.answer(r.unitBytes)) + answer(r, d)}};
-         }, -1, Outcome::Answered, "", 1000},
+         }, -1, Outcome::Answered, "", AtOnce},
         {"an answer of another transaction, the right one later", M, [=](auto& r, auto& d) {
              return QList<Chunk>{{d.framed(quint16(r.transactionId + 7), d.answer(r.unitBytes))}, {answer(r, d), 100}};
-         }, -1, Outcome::Answered, "", 1000},
+         }, -1, Outcome::Answered, "", AtOnce},
         {"only an answer of another transaction", M, [=](auto& r, auto& d) {
              return QList<Chunk>{{d.framed(quint16(r.transactionId + 1), d.answer(r.unitBytes))}};
-         }, 0, Outcome::BadReply, "reply to transaction \\d+, expected transaction \\d+", 2500,
+         }, 0, Outcome::BadReply, "reply to transaction \\d+, expected transaction \\d+", AfterTimeout,
          "the reply finder describes an answer of another transaction by its byte count"},
         {"exception reply", M, [=](auto& r, auto& d) { return QList<Chunk>{{exception(r, d)}}; },
-         0, Outcome::Exception, "exception 2: illegal data address", 1000},
+         0, Outcome::Exception, "exception 2: illegal data address", AtOnce},
         {"exception reply in two segments", M, [=](auto& r, auto& d) { return inPieces(exception(r, d), {8}, 60); },
-         0, Outcome::Exception, "exception 2: illegal data address", 1000},
+         0, Outcome::Exception, "exception 2: illegal data address", AtOnce},
         {"answer from another unit", M, [=](auto& r, auto& d) {
              QByteArray u = d.answer(r.unitBytes);
              u[0] = 2;
              return QList<Chunk>{{d.framed(r.transactionId, u)}};
-         }, 0, Outcome::OtherUnitOrFunction, "reply from unit 2, expected unit 1", 2500},
+         }, 0, Outcome::OtherUnitOrFunction, "reply from unit 2, expected unit 1", AfterTimeout},
         {"no answer", M, [](auto&, auto&) { return QList<Chunk>{}; },
-         0, Outcome::NoReply, "no reply from unit 1 within 1500 ms", 2500},
+         0, Outcome::NoReply, "no reply from unit 1 within 800 ms", AfterTimeout},
         {"peer closes before answering", M, [](auto&, auto&) { return QList<Chunk>{{QByteArray(), 0, true}}; },
-         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", 1000},
+         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", AtOnce},
         {"peer closes mid-answer", M, [=](auto& r, auto& d) { return QList<Chunk>{{answer(r, d).left(9), 0, true}}; },
-         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", 1000},
+         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", AtOnce},
         {"peer closes inside the header", M, [=](auto& r, auto& d) { return QList<Chunk>{{answer(r, d).left(4), 0, true}}; },
-         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", 1000},
+         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", AtOnce},
         // A header that lies leaves nothing to find the answer by: its bytes are noise, and
         // the transaction waits out its time.
         {"length 0", M, [=](auto& r, auto& d) { return QList<Chunk>{{withHeaderWord(answer(r, d), 4, 0)}}; },
-         0, Outcome::NoReply, "no reply from unit 1 within 1500 ms", 2500},
+         0, Outcome::NoReply, "no reply from unit 1 within 800 ms", AfterTimeout},
         {"length 1", M, [=](auto& r, auto& d) { return QList<Chunk>{{withHeaderWord(answer(r, d), 4, 1)}}; },
-         0, Outcome::NoReply, "no reply from unit 1 within 1500 ms", 2500},
+         0, Outcome::NoReply, "no reply from unit 1 within 800 ms", AfterTimeout},
         {"length 300", M, [=](auto& r, auto& d) { return QList<Chunk>{{withHeaderWord(answer(r, d), 4, 300)}}; },
-         0, Outcome::NoReply, "no reply from unit 1 within 1500 ms", 2500},
+         0, Outcome::NoReply, "no reply from unit 1 within 800 ms", AfterTimeout},
         {"protocol id 1", M, [=](auto& r, auto& d) { return QList<Chunk>{{withHeaderWord(answer(r, d), 2, 1)}}; },
-         0, Outcome::NoReply, "no reply from unit 1 within 1500 ms", 2500},
+         0, Outcome::NoReply, "no reply from unit 1 within 800 ms", AfterTimeout},
         {"length longer than the answer", M, [=](auto& r, auto& d) { return QList<Chunk>{{withHeaderWord(answer(r, d), 4, 9)}}; },
-         0, Outcome::BadReply, "reply too short: 13 of 15 bytes from unit 1", 2500,
+         0, Outcome::BadReply, "reply too short: 13 of 15 bytes from unit 1", AfterTimeout,
          "the text counts the bytes against the answer's expected length, not the header's"},
         {"rtu+tcp: answer in three segments", R, [=](auto& r, auto& d) { return inPieces(answer(r, d), {2, 5}, 60); },
-         -1, Outcome::Answered, "", 1000},
+         -1, Outcome::Answered, "", AtOnce},
         {"rtu+tcp: exception reply", R, [=](auto& r, auto& d) { return QList<Chunk>{{exception(r, d)}}; },
-         0, Outcome::Exception, "exception 2: illegal data address", 1000},
+         0, Outcome::Exception, "exception 2: illegal data address", AtOnce},
         {"rtu+tcp: CRC error", R, [=](auto& r, auto& d) {
              QByteArray a = answer(r, d);
              a[a.size() - 1] = char(a[a.size() - 1] ^ 1);
              return QList<Chunk>{{a}};
-         }, 0, Outcome::ChecksumError, "checksum error \\(CRC\\) in the reply from unit 1", 1000},
+         }, 0, Outcome::ChecksumError, "checksum error \\(CRC\\) in the reply from unit 1", AtOnce},
         {"rtu+tcp: peer closes mid-answer", R, [=](auto& r, auto& d) { return QList<Chunk>{{answer(r, d).left(4), 0, true}}; },
-         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", 1000},
+         0, Outcome::LineLost, "line lost: the connection to <endpoint> is gone \\(closed by the peer\\)", AtOnce},
     };
 }
 
@@ -283,7 +290,7 @@ void TestTcpMaster::independentServers()
         QElapsedTimer wall;
         wall.start();
         QCOMPARE(isWrite ? peersuite::write(link, address, a, n) : peersuite::read(link, address, a, n), qint16(0));
-        QVERIFY2(wall.elapsed() < 1000, "an exception reply ends the transaction at once");
+        QVERIFY2(wall.elapsed() < 2000, "an exception reply ends the transaction at once");
         QCOMPARE(link.LastResult().outcome, Outcome::Exception);
         QCOMPARE(int(link.LastExceptionCode()), exception);
         return;
@@ -310,7 +317,7 @@ void TestTcpMaster::scriptedAnswers()
 {
     QFETCH(int, index);
     const ScriptedCase c = scriptedCases()[index];
-    Rig rig(c.framing);
+    Rig rig(c.framing, replyTimeoutFor(c.ends));
     QList<FrameTraceEntry> traced;
     rig.link.setFrameTrace([&](const FrameTraceEntry& e) { traced << e; });
     rig.device.setScript([&](const Request& r) { return c.script(r, rig.device); });
@@ -326,7 +333,7 @@ void TestTcpMaster::scriptedAnswers()
     if (c.knownFault) QEXPECT_FAIL("", c.knownFault, Continue);
     QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(result.text).hasMatch(),
              qPrintable(result.text));
-    QVERIFY2(took < c.withinMs, qPrintable(QString("took %1 ms").arg(took)));
+    QVERIFY2(took < endsWithin(c.ends), qPrintable(QString("took %1 ms").arg(took)));
     if (c.result == -1) {
         QCOMPARE(v[1].toInt(), 100);
         QCOMPARE(v[2].toInt(), 101);
@@ -428,7 +435,7 @@ void TestTcpMaster::peerGoneAndBackReconnects()
     QElapsedTimer wall;
     wall.start();
     QCOMPARE(rig.read(v, 1), qint16(0));
-    QVERIFY(wall.elapsed() < 1000);
+    QVERIFY(wall.elapsed() < 2000);  // at once: the reply time-out is 4000 ms
     QCOMPARE(rig.link.LastResult().outcome, Outcome::LineLost);
     QVERIFY2(rig.link.LastResult().text.contains(rig.device.endpoint()), qPrintable(rig.link.LastResult().text));
 
@@ -446,7 +453,7 @@ void TestTcpMaster::writesEndAtOnceWhenThePeerCloses()
     QElapsedTimer wall;
     wall.start();
     QCOMPARE(peersuite::write(rig.link, 40001, a, 1), qint16(0));
-    QVERIFY(wall.elapsed() < 1000);
+    QVERIFY(wall.elapsed() < 2000);  // at once: the reply time-out is 4000 ms
     QCOMPARE(rig.link.LastResult().outcome, Outcome::LineLost);
     rig.device.serveCorrectly();
     QCOMPARE(peersuite::write(rig.link, 40001, a, 1), qint16(-1));

@@ -394,7 +394,7 @@ void TestTcpSlave::silentClientIsDropped()
     QVERIFY(talking.open(s.port));
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < 2500) {
+    while (wall.elapsed() < 4000) {  // the idle check runs once a second: ample time for it
         QVERIFY(talking.served());
         LetPendingEventsRun(300);
     }
