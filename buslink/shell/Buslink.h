@@ -3,12 +3,12 @@
 // serial line. Hosts use its public members (methods, properties, signals);
 // the per-instance transaction state lives here and the protocol, scan and
 // slave code in the sibling folders works on it.
-#include "base/BoundedArray.h"
-#include "base/BuslinkTypes.h"
-#include "base/TransactionOutcome.h"
+#include "../base/BoundedArray.h"
+#include "../base/BuslinkTypes.h"
+#include "../base/TransactionOutcome.h"
 #include "PropertyBag.h"
-#include "line/SerialPortService.h"
-#include "protocol/ReceiveBuffer.h"
+#include "../line/SerialPortService.h"
+#include "../protocol/ReceiveBuffer.h"
 
 #include <QObject>
 #include <QSize>
@@ -192,7 +192,10 @@ public:
     void LongToSIgnedInt(const QVariant& Lng1, qint32& SgnIntr) const;
 
     // ---- Design-time pages --------------------------------------------------
+    // Shown by the buslink-widgets library; without it they throw BuslinkError
+    // (ErrNoDesignPages) saying so. A console host has no windows: ShowAboutBox does nothing.
     void ShowAboutBox();
+    static bool DesignPagesAvailable();
 
     // ---- Services -------------------------------------------------------------
     SerialPortService& port() { return *MSComm2; }
@@ -237,6 +240,10 @@ private:
     bool WaitUpToReplyTimeout(Done done);
     // True once the reply time-out has passed since the last request went out.
     bool ReplyOverdue() const;
+    // Lets events run until the transaction ends; false when the reply time-out came first.
+    bool AwaitAnswer();
+    // A wait that ended without this request's answer (the host, or the watchdog, ended it).
+    void RecordWaitEndedEarly();
     // Records why the transaction ended.
     void SetResult(Outcome outcome, const QString& text, int exceptionCode = 0);
     // A transaction given up without an answer: why (nothing came, only part of the
@@ -277,6 +284,7 @@ private:
     ReceiveBuffer& SlaveBufferFor(int connection);
     void ServeBufferedSlaveFrames(int connection);
     void ServeBufferedMbapFrames(int connection);
+    void AwaitRestOfSlaveFrame(const ReceiveBuffer& buffer, Framing framing);
     void DropSlaveBytes(const QByteArray& bytes, DroppedBytes what, Framing framing);
     void ServeSlaveFrame(const QByteArray& frame, Framing framing, int connection, quint16 transaction);
     void MasterEndOfBurst();           // a silence ended what arrived for the awaited answer
