@@ -19,6 +19,13 @@
 
 #include <functional>
 
+namespace buslink {
+class BuslinkTestAccess {
+public:
+    static QTimer& watchdog(Buslink& b) { return b.Timer1; }
+};
+} // namespace buslink
+
 using namespace buslink;
 using Chunk = ScriptedTcpDevice::Chunk;
 using Request = ScriptedTcpDevice::Request;
@@ -85,6 +92,9 @@ struct Rig {
     {
         link.InitProperties();
         link.setReplyTimeout(replyTimeoutMs);
+        // The reply watchdog may end a wait in the moment its time-out runs out, and then
+        // names no cause; these cases are about the causes, so only the wait ends them.
+        BuslinkTestAccess::watchdog(link).stop();
         link.setDevicePath(device.endpoint());
         link.setPortOpen(true);
     }
