@@ -131,7 +131,7 @@ LinkDescription FrmConnection::DescribeLink() const
     LinkDescription link;
     link.port = component->CommPort();
     link.device = component->devicePath().isEmpty() ? buslink::DevicePathForPort(link.port) : component->devicePath();
-    link.settings = CommSettings;
+    link.settings = CommSettings.isEmpty() ? component->Settings() : CommSettings;
     link.address = component->Address();
     return link;
 }

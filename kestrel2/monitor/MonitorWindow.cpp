@@ -330,13 +330,15 @@ void FrmKXgroup::runActivation()
             timer1->stop();
             DialogService::instance().message(
                 QStringLiteral("Could not establish communications with actuator,\r\n"
-                               "You must be connected to a Corvane actuator to use this facility"));
+                               "You must be connected to a Corvane actuator to use this facility\r\n") +
+                NoReplyCause(ConnectionWindow().DescribeLink(), LastAttemptOutcome(), LastAttemptExceptionCode()));
             if (!self) return;
             ShowMainWindow();
             close();
             return;
         }
         tagLabel->setText(DisplayableTagName(DecodeTagName(*tag)));
+        lineDown = false;
     } while (activationRequested && !closing);
     activationRunning = false;
     if (!deactivatedMeanwhile && !closing) timer1->start();
@@ -347,8 +349,21 @@ void FrmKXgroup::PollTick()
     if (tickRunning || activationRunning || closing) return;
     const QPointer<FrmKXgroup> self(this);
     tickRunning = true;
-    const bool good = runTick();
-    if (!self) return;
+    // While nothing answers (the line is gone, or the actuator is silent) the window
+    // asks nothing more: each tick tries the line once, quietly, and polling resumes
+    // with the first answer.
+    bool answered = true;
+    if (lineDown) {
+        answered = ProbeRegs(QVariant(StatusFirstInput), StatusReadCount);
+        if (!self) return;
+        if (answered) lineDown = false;
+    }
+    bool good = false;
+    if (answered && !closing) {
+        good = runTick();
+        if (!self) return;
+        if (!good && LastAttemptReachedNothing()) lineDown = true;
+    }
     tickRunning = false;
     if (!closing) showReadingState(good);
     if (activationRequested && !closing) runActivation();

@@ -60,6 +60,9 @@ public:
     // The time of the last good reading, and whether the values shown are stale.
     QLabel* lblLastReading() const { return lastReadingLabel; }
     bool isStale() const { return stale; }
+    // A poll found nothing to talk to (no reply, or the line is gone): the ticks only try
+    // the line, quietly, until it answers.
+    bool isLineDown() const { return lineDown; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -92,6 +95,7 @@ private:
     QTimer* timer1 = nullptr;
 
     bool stale = false;
+    bool lineDown = false;
     QDateTime lastGoodReading;            // invalid until a poll has succeeded
     std::optional<int> setPointTenths;    // the actuator's set-point as last read (or written)
     bool positionQuestionUp = false;      // the slider's question is being asked

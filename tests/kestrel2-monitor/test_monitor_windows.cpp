@@ -221,8 +221,8 @@ void TestMonitorWindows::noActuatorLeadsBackToTheMainWindow()
     QTRY_VERIFY(guard.isNull());  // closed and released
     const QString message = QStringLiteral(
         "Could not establish communications with actuator,\r\nYou must be connected to a Corvane actuator to use this facility");
-    QVERIFY(DialogService::instance().messageTexts().contains(message));
-    QCOMPARE(DialogService::instance().messages().last().text, message);
+    // The cause follows on the line after.
+    QVERIFY(DialogService::instance().messages().last().text.startsWith(message + QStringLiteral("\r\n")));
     QCOMPARE(DialogService::instance().messages().last().buttons, DialogButtons::Ok);
     QVERIFY(!MonitorWindowIfOpen());
 }

@@ -41,6 +41,14 @@ void ActuatorSimulator::stop()
     peer.stop();
 }
 
+void ActuatorSimulator::kill()
+{
+    QProcess& process = peer.process();
+    if (process.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished(5000);
+}
+
 void ActuatorSimulator::mapToPortNumber(int n) const
 {
     QSettings ini(buslink::IniFilePath(), QSettings::IniFormat);
