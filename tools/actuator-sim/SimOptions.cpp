@@ -31,6 +31,8 @@ std::string usageText()
            "  --silent-for MS        length of that silence (default 0: until 'resume')\n"
            "  --seed N               seed of the fault choices (default 1)\n"
            "  --dump FILE            write the state dump to FILE on exit and on SIGUSR1\n"
+           "  --strict-line          on a pseudo-terminal, hear only a master whose baud rate and stop\n"
+           "                         bits match the module's (parity is not kept by a pseudo-terminal)\n"
            "  --verbose              log every frame on standard error\n"
            "  --help                 this text\n";
 }
@@ -59,6 +61,10 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         }
         if (name == "--verbose") {
             o.verbose = true;
+            continue;
+        }
+        if (name == "--strict-line") {
+            o.strictLine = true;
             continue;
         }
         if (!hasValue) {

@@ -149,6 +149,17 @@ struct Line {
         return true;
     }
 
+    // On a pseudo-terminal: whether the master opened it at these settings. The terminal
+    // keeps the baud rate and stop bits a master sets (its termios, which the master side
+    // reads back on Linux) but not the parity, so only those two can be compared.
+    bool masterMatches(const LineSettings& settings) const
+    {
+        termios tio{};
+        if (!isPty || tcgetattr(fd, &tio) != 0) return true;
+        const bool twoStopBits = (tio.c_cflag & CSTOPB) != 0;
+        return cfgetospeed(&tio) == speedFor(settings.baud) && twoStopBits == (settings.stopBits == 2);
+    }
+
     bool send(const Frame& bytes)
     {
         std::size_t done = 0;
@@ -290,6 +301,11 @@ private:
             if (n > 0) {
                 const std::int64_t now = monotonicMs();
                 catchUp(now);
+                // A master at another baud rate would reach a real module as garbage.
+                if (options.strictLine && !line.masterMatches(sim.model().currentSettings())) {
+                    if (options.verbose) std::fprintf(stderr, "RX at other settings, not heard\n");
+                    continue;
+                }
                 for (const auto& frame : framer.feed(buffer, std::size_t(n), now)) handleFrame(frame, now);
                 continue;
             }
