@@ -1,6 +1,7 @@
 #include "RegisterAccess.h"
 
 #include "link/ConnectionWindow.h"
+#include "link/LinkStatus.h"
 #include "link/Safely.h"
 #include "main/DialogService.h"
 #include "main/ToolWindows.h"
@@ -138,6 +139,7 @@ bool Attempt(buslink::Buslink& link, void (*reset)(buslink::Buslink&), const std
     BusyWait([&] { return Busy(link); }, [&] { reset(link); });
     const qint16 status = attempt();
     end = EndOfAttempt(link, status);
+    LinkStatus::instance().transactionEnded(end.outcome, end.portClosed);
     Pause(DelayTime());
     return status == -1;
 }

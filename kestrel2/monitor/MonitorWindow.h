@@ -5,6 +5,7 @@
 // After a failed poll the values shown are greyed as stale, with the time of the
 // last good reading, until a poll succeeds again.
 #include "ActivationTracker.h"
+#include "PollRecord.h"
 
 #include <QDateTime>
 #include <QList>
@@ -13,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -38,6 +40,9 @@ public:
     void PollTick();
 
     bool isPolling() const;
+    // Diagnostics menu: append every poll to a CSV file until stopped (or the window closes).
+    void RecordToCsv();
+    void StopRecording();
     bool isTickRunning() const { return tickRunning; }
     QTimer& Timer1() { return *timer1; }
 
@@ -73,6 +78,8 @@ private:
     QWidget* buildIndications();
     QWidget* buildInformation();
     QWidget* buildControls();
+    void buildDiagnosticsMenu();
+    void recordPoll(bool good);
     void runActivation();
     bool runTick();  // true when every read of the tick succeeded
     void showReadingState(bool good);
@@ -93,7 +100,9 @@ private:
     QLabel* setPointLabel = nullptr;
     QLabel* lastReadingLabel = nullptr;
     QTimer* timer1 = nullptr;
+    QMenu* diagnosticsMenu = nullptr;
 
+    PollRecord poll;                      // what the running tick has read so far
     bool stale = false;
     bool lineDown = false;
     QDateTime lastGoodReading;            // invalid until a poll has succeeded

@@ -15,7 +15,7 @@ public:
     bool start(const QStringList& options = {});
     void stop();
     // Ends the simulator at once (SIGKILL), as a crash or a pulled cable would: its end
-    // of the line vanishes without a word.
+    // of the line vanishes without a word (and so does its --link).
     void kill();
     QString errorText() const { return lastError; }
     // The device path the simulator printed.
