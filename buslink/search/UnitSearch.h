@@ -52,7 +52,7 @@ QStringList SettingsSweep(const QList<int>& baudRates, const QList<char>& pariti
 QStringList AllSearchSettings(int stopBits = 1);
 
 // A time-out that covers a one-register request and its answer at this baud rate
-// (15 characters of 11 bits) and a device's turnaround (150 ms): 167 ms at 9600 baud.
+// (15 characters of 11 bits) and a device's turnaround (150 ms): 168 ms at 9600 baud.
 int DefaultSearchTimeoutMs(int baudRate);
 // How long a whole plan takes when nothing answers (every try waits its time-out).
 qint64 LongestSearchMs(const SearchPlan& plan);

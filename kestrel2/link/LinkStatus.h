@@ -44,6 +44,8 @@ public:
     void connected();
     // The tool closed the port.
     void disconnected();
+    // The component's line or address changed: the status bars show it.
+    void refresh() { emit changed(); }
     // A transaction of the register access ended.
     void transactionEnded(buslink::Outcome outcome, bool portClosed);
 

@@ -4,6 +4,7 @@
 #include "ConnectionWindow.h"
 #include "diagnostics/LinkStatusBar.h"
 #include "line/PortMap.h"
+#include "link/LinkStatus.h"
 #include "main/DialogService.h"
 #include "main/WindowPlacement.h"
 
@@ -202,6 +203,7 @@ void FrmSearch::Search()
     identities.clear();
     buslink::Buslink& link = connectionWindow.Buslink1();
     link.setCommPort(qint16(portList->currentIndex() + 1));
+    LinkStatus::instance().refresh();
 
     search = std::make_unique<buslink::UnitSearch>(link);
     search->setIdentify([this](buslink::Buslink& component, const buslink::SearchHit& hit) {

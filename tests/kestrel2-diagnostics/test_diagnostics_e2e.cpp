@@ -163,10 +163,29 @@ void TestDiagnosticsE2e::uploadFramesShowInTheTraffic()
     QCOMPARE(traffic->grdFrames()->model()->index(answers.first(), TrafficLog::DirectionColumn).data().toString(),
              QStringLiteral("received"));
 
+    // A damaged answer and an exception, with the component's verdicts.
+    Buslink1().setReplyTimeout(150);
+    sim.command("corrupt 1");
+    QVERIFY(sim.process().waitForOutput("OK corrupt"));
+    QVERIFY(!ProbeRegs(QVariant(30004), 1));
+    sim.command("corrupt 0");
+    sim.command("exception 400026:2");
+    QVERIFY(sim.process().waitForOutput("OK exception"));
+    QVERIFY(!ProbeRegs(QVariant(400026), 1));
+    sim.command("exception clear");
+    traffic->log().flush();
+    const TrafficEntry& damaged = traffic->log().entry(traffic->log().rowCount() - 3);
+    QCOMPARE(damaged.verdict, QStringLiteral("CRC error"));
+    QVERIFY2(damaged.decoded.startsWith(QStringLiteral("unit 1: input registers, 1 value: ")) &&
+                 damaged.decoded.endsWith(QStringLiteral(" (bad CRC)")),
+             qPrintable(damaged.decoded));
+    const TrafficEntry& refused = traffic->log().entry(traffic->log().rowCount() - 1);
+    QCOMPARE(refused.verdict, QStringLiteral("exception 2 (illegal data address)"));
+    QCOMPARE(refused.decoded, QStringLiteral("unit 1: exception to read holding registers: 2 (illegal data address)"));
+
     // A request nobody answers gets a row of its own.
     sim.command("silent");
     QVERIFY(sim.process().waitForOutput("OK silent"));
-    Buslink1().setReplyTimeout(150);
     QVERIFY(!ProbeRegs(QVariant(40001), 1));
     sim.command("resume");
     QTRY_VERIFY(!rowsDecoded(traffic->log(), QString()).isEmpty() &&
@@ -241,6 +260,7 @@ void TestDiagnosticsE2e::recordingOfAStrokeHasAGapWhereTheActuatorWasSilent()
 {
     sim.command("position 0");
     FrmKXgroup& monitor = openMonitor();
+    MonitorHistory::instance().clear();
     Buslink1().setReplyTimeout(150);
     ConnectionWindow().txtDelayTime()->setText(QStringLiteral("0"));
     const QString path = dir.filePath("stroke.csv");
@@ -257,8 +277,12 @@ void TestDiagnosticsE2e::recordingOfAStrokeHasAGapWhereTheActuatorWasSilent()
     while (monitor.PercentValvePosition()->text() != QStringLiteral("100 %") && !deadline.hasExpired()) {
         monitor.PollTick();
         if (!silenced && monitor.PercentValvePosition()->text() != QStringLiteral("0 %")) {
+            // The battery alarm comes up during the silence and goes again later.
+            sim.command("alarm low-battery on");
             sim.command("silent 700");
             silenced = true;
+        } else if (silenced && monitor.PercentValvePosition()->text().chopped(2).toInt() >= 85) {
+            sim.command("alarm low-battery off");
         }
         QTest::qWait(50);
     }
@@ -291,12 +315,19 @@ void TestDiagnosticsE2e::recordingOfAStrokeHasAGapWhereTheActuatorWasSilent()
     QVERIFY(good >= 3);
     QVERIFY(gaps >= 1);
     QVERIFY(gapBetweenReadings);
-    QCOMPARE(last, 100.0);
+    QVERIFY(last >= 99.5);  // shown as 100 %
 
     // The trends show the same stroke with the gap in each line, and the alarm history.
     FrmTrends& trends = ShowTrendsWindow();
     QVERIFY(trends.segments(0).size() >= 2);
-    QCOMPARE(trends.segments(0).last().last().y(), 100.0);
+    QCOMPARE(trends.segments(0).last().last().y(), last);
+    const std::deque<AlarmEdge>& edges = MonitorHistory::instance().alarmEvents();
+    QVERIFY(edges.size() >= 1);
+    QCOMPARE(edges.front().alarm, 8);  // "Low battery"
+    QVERIFY(edges.front().raised);
+    QCOMPARE(trends.grdAlarms()->item(0, 1)->text(), QStringLiteral("Low battery"));
+    QCOMPARE(trends.grdAlarms()->item(0, 2)->text(), QStringLiteral("raised"));
+    sim.command("alarm low-battery off");
     trends.resize(760, 560);
     render(trends, QStringLiteral("trends-window.png"));
 }
