@@ -45,7 +45,9 @@ QString Reference(int function, int offset)
     switch (function) {
     case 2: base = 1; break;
     case 4: base = 3; break;
-    case 3: case 6: case 16: base = 4; break;
+    case 3:
+    case 6:
+    case 16: base = 4; break;
     default: break;  // coils
     }
     const int number = offset + 1;
@@ -57,26 +59,32 @@ QString CoilState(int value)
 {
     if (value == 0xFF00) return QStringLiteral("on");
     if (value == 0x0000) return QStringLiteral("off");
-    return QStringLiteral("0x%1 (neither on nor off)").arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    return QStringLiteral("0x%1 (neither on nor off)")
+        .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0')));
 }
 
 QString Bits(const QByteArray& data, int from, int count)
 {
     QStringList bits;
-    for (int i = 0; i < count; ++i) bits << QString::number(BitIsSet(quint8(data[from + i / 8]), i % 8));
+    for (int i = 0; i < count; ++i)
+        bits << QString::number(BitIsSet(quint8(data[from + i / 8]), i % 8));
     return bits.join(QLatin1Char(' '));
 }
 
 QString Words(const QByteArray& data, int from, int count)
 {
     QStringList words;
-    for (int i = 0; i < count; ++i) words << QString::number(wordAt(data, from + 2 * i));
+    for (int i = 0; i < count; ++i)
+        words << QString::number(wordAt(data, from + 2 * i));
     return words.join(QLatin1Char(' '));
 }
 
 QString WrongLength(int function, int fieldBytes, int expected)
 {
-    return QStringLiteral("%1 with %2 field bytes, %3 expected").arg(FunctionName(function)).arg(fieldBytes).arg(expected);
+    return QStringLiteral("%1 with %2 field bytes, %3 expected")
+        .arg(FunctionName(function))
+        .arg(fieldBytes)
+        .arg(expected);
 }
 
 // unit, function and fields of a request.
@@ -85,16 +93,22 @@ QString RequestText(const QByteArray& pdu)
     const int function = quint8(pdu[1]);
     const int fields = int(pdu.size()) - 2;
     switch (function) {
-    case 1: case 2: case 3: case 4:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
         if (fields != 4) return WrongLength(function, fields, 4);
-        return QStringLiteral("read %1 %2, count %3").arg(TableName(function), Reference(function, wordAt(pdu, 2))).arg(wordAt(pdu, 4));
+        return QStringLiteral("read %1 %2, count %3")
+            .arg(TableName(function), Reference(function, wordAt(pdu, 2)))
+            .arg(wordAt(pdu, 4));
     case 5:
         if (fields != 4) return WrongLength(function, fields, 4);
         return QStringLiteral("write coil %1 = %2").arg(Reference(function, wordAt(pdu, 2)), CoilState(wordAt(pdu, 4)));
     case 6:
         if (fields != 4) return WrongLength(function, fields, 4);
         return QStringLiteral("write register %1 = %2").arg(Reference(function, wordAt(pdu, 2))).arg(wordAt(pdu, 4));
-    case 15: case 16: {
+    case 15:
+    case 16: {
         if (fields < 5) return WrongLength(function, fields, 5);
         const int count = wordAt(pdu, 4);
         const int byteCount = quint8(pdu[6]);
@@ -108,12 +122,12 @@ QString RequestText(const QByteArray& pdu)
                 .arg(expected);
         const QString values = function == 15 ? Bits(pdu, 7, count) : Words(pdu, 7, count);
         return QStringLiteral("write %1 %2, count %3: %4")
-            .arg(function == 15 ? QStringLiteral("coils") : QStringLiteral("registers"), Reference(function, wordAt(pdu, 2)))
+            .arg(function == 15 ? QStringLiteral("coils") : QStringLiteral("registers"),
+                 Reference(function, wordAt(pdu, 2)))
             .arg(count)
             .arg(values);
     }
-    default:
-        return QStringLiteral("function %1, %2 data bytes").arg(function).arg(fields);
+    default: return QStringLiteral("function %1, %2 data bytes").arg(function).arg(fields);
     }
 }
 
@@ -123,16 +137,28 @@ QString ReplyText(const QByteArray& pdu)
     const int function = quint8(pdu[1]);
     const int fields = int(pdu.size()) - 2;
     if (function & 0x80) {
-        if (fields != 1) return QStringLiteral("exception to %1 with %2 field bytes, 1 expected").arg(FunctionName(function & 0x7F)).arg(fields);
+        if (fields != 1)
+            return QStringLiteral("exception to %1 with %2 field bytes, 1 expected")
+                .arg(FunctionName(function & 0x7F))
+                .arg(fields);
         const int code = quint8(pdu[2]);
-        return QStringLiteral("exception to %1: %2 (%3)").arg(FunctionName(function & 0x7F)).arg(code).arg(ExceptionMeaning(code));
+        return QStringLiteral("exception to %1: %2 (%3)")
+            .arg(FunctionName(function & 0x7F))
+            .arg(code)
+            .arg(ExceptionMeaning(code));
     }
     switch (function) {
-    case 1: case 2: case 3: case 4: {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
         if (fields < 1) return WrongLength(function, fields, 1);
         const int byteCount = quint8(pdu[2]);
         if (fields != 1 + byteCount)
-            return QStringLiteral("%1 answer with byte count %2 and %3 data bytes").arg(FunctionName(function)).arg(byteCount).arg(fields - 1);
+            return QStringLiteral("%1 answer with byte count %2 and %3 data bytes")
+                .arg(FunctionName(function))
+                .arg(byteCount)
+                .arg(fields - 1);
         if (function <= 2) return QStringLiteral("%1: %2").arg(TableName(function), Bits(pdu, 3, 8 * byteCount));
         if (byteCount % 2 != 0)
             return QStringLiteral("%1 answer with an odd byte count %2").arg(FunctionName(function)).arg(byteCount);
@@ -149,13 +175,14 @@ QString ReplyText(const QByteArray& pdu)
     case 6:
         if (fields != 4) return WrongLength(function, fields, 4);
         return QStringLiteral("wrote register %1 = %2").arg(Reference(function, wordAt(pdu, 2))).arg(wordAt(pdu, 4));
-    case 15: case 16:
+    case 15:
+    case 16:
         if (fields != 4) return WrongLength(function, fields, 4);
         return QStringLiteral("wrote %1 %2, count %3")
-            .arg(function == 15 ? QStringLiteral("coils") : QStringLiteral("registers"), Reference(function, wordAt(pdu, 2)))
+            .arg(function == 15 ? QStringLiteral("coils") : QStringLiteral("registers"),
+                 Reference(function, wordAt(pdu, 2)))
             .arg(wordAt(pdu, 4));
-    default:
-        return QStringLiteral("function %1, %2 data bytes").arg(function).arg(fields);
+    default: return QStringLiteral("function %1, %2 data bytes").arg(function).arg(fields);
     }
 }
 
@@ -183,7 +210,7 @@ bool AsciiBytes(const QByteArray& text, QByteArray& bytes)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QString ExceptionMeaning(int code)
 {
@@ -206,10 +233,15 @@ QString FrameBytesText(TraceFraming framing, const QByteArray& bytes)
     if (framing != TraceFraming::Ascii) return QString::fromLatin1(bytes.toHex(' ').toUpper());
     QString text;
     for (const char c : bytes) {
-        if (c == '\r') text += QLatin1String("\\r");
-        else if (c == '\n') text += QLatin1String("\\n");
-        else if (quint8(c) >= 0x20 && quint8(c) < 0x7F) text += QLatin1Char(c);
-        else text += QStringLiteral("\\x") + QString::number(quint8(c), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        if (c == '\r')
+            text += QLatin1String("\\r");
+        else if (c == '\n')
+            text += QLatin1String("\\n");
+        else if (quint8(c) >= 0x20 && quint8(c) < 0x7F)
+            text += QLatin1Char(c);
+        else
+            text +=
+                QStringLiteral("\\x") + QString::number(quint8(c), 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
     return text;
 }
@@ -248,7 +280,8 @@ DecodedFrame DecodeFrame(TraceFraming framing, const QByteArray& bytes, bool sen
         decoded.transactionId = cut.transactionId;
         DescribeUnitBytes(cut.unitBytes, request, decoded);
         decoded.line = QStringLiteral("transaction %1, ").arg(cut.transactionId) + decoded.line;
-        if (cut.length < bytes.size()) decoded.line += QStringLiteral(" (and %1 bytes after it)").arg(bytes.size() - cut.length);
+        if (cut.length < bytes.size())
+            decoded.line += QStringLiteral(" (and %1 bytes after it)").arg(bytes.size() - cut.length);
         return decoded;
     }
 
@@ -272,14 +305,16 @@ DecodedFrame DecodeFrame(TraceFraming framing, const QByteArray& bytes, bool sen
         if (raw.size() >= 3) {
             pdu = raw.left(raw.size() - 1);
             quint8 sum = 0;
-            for (const char c : raw) sum = quint8(sum + quint8(c));
+            for (const char c : raw)
+                sum = quint8(sum + quint8(c));
             checked = sum == 0;
         }
     }
     if (pdu.size() < 2) {
-        decoded.line = QStringLiteral("not decoded: too short (%1 %2)")
-                           .arg(bytes.size())
-                           .arg(framing == TraceFraming::Ascii ? QStringLiteral("characters") : QStringLiteral("bytes"));
+        decoded.line =
+            QStringLiteral("not decoded: too short (%1 %2)")
+                .arg(bytes.size())
+                .arg(framing == TraceFraming::Ascii ? QStringLiteral("characters") : QStringLiteral("bytes"));
         return decoded;
     }
     // A frame whose check fails is read only when the component took it for a damaged
@@ -296,4 +331,4 @@ DecodedFrame DecodeFrame(TraceFraming framing, const QByteArray& bytes, bool sen
     return decoded;
 }
 
-} // namespace buslink
+}  // namespace buslink

@@ -17,9 +17,9 @@ enum class TraceFraming { Rtu, Ascii, Mbap };
 enum class TraceStation { Master, Slave };
 
 struct DecodedFrame {
-    QString bytes;       // the bytes as shown: hex pairs; an ASCII frame as its text (CR LF as \r\n)
-    QString line;        // "unit 1: read holding registers 40008, count 25"; empty without bytes
-    int unit = -1;       // -1 when the frame could not be read at all
+    QString bytes;  // the bytes as shown: hex pairs; an ASCII frame as its text (CR LF as \r\n)
+    QString line;   // "unit 1: read holding registers 40008, count 25"; empty without bytes
+    int unit = -1;  // -1 when the frame could not be read at all
     int function = -1;
     int transactionId = -1;  // MBAP frames
 };
@@ -49,4 +49,4 @@ enum class VerdictKind {
 };
 VerdictKind KindOfVerdict(bool sent, const QString& verdict);
 
-} // namespace buslink
+}  // namespace buslink

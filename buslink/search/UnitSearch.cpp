@@ -25,7 +25,7 @@ int BaudOf(const QString& settings)
     }
 }
 
-} // namespace
+}  // namespace
 
 // ---- The plan ------------------------------------------------------------------------
 
@@ -68,7 +68,10 @@ QStringList SettingsSweep(const QList<int>& baudRates, const QList<char>& pariti
     return sweep;
 }
 
-QStringList AllSearchSettings(int stopBits) { return SettingsSweep(StandardBaudRates(), StandardParities(), 8, stopBits); }
+QStringList AllSearchSettings(int stopBits)
+{
+    return SettingsSweep(StandardBaudRates(), StandardParities(), 8, stopBits);
+}
 
 int DefaultSearchTimeoutMs(int baudRate)
 {
@@ -135,7 +138,8 @@ void UnitSearch::start(const SearchPlan& searchPlan)
 QList<SearchHit> UnitSearch::run(const SearchPlan& searchPlan)
 {
     start(searchPlan);
-    while (running) LetPendingEventsRun(50);
+    while (running)
+        LetPendingEventsRun(50);
     return answered;
 }
 
@@ -254,4 +258,4 @@ void UnitSearch::finish()
     emit finished(cancelled);
 }
 
-} // namespace buslink
+}  // namespace buslink

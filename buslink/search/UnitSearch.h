@@ -46,8 +46,7 @@ const QList<int>& StandardBaudRates();
 // Parities: even (the Modbus default), none, odd.
 const QList<char>& StandardParities();
 // "baud,parity,data,stop" for every baud rate with every parity, in the order given.
-QStringList SettingsSweep(const QList<int>& baudRates, const QList<char>& parities, int dataBits = 8,
-                          int stopBits = 1);
+QStringList SettingsSweep(const QList<int>& baudRates, const QList<char>& parities, int dataBits = 8, int stopBits = 1);
 // Every standard baud rate and parity with the stop bits given.
 QStringList AllSearchSettings(int stopBits = 1);
 
@@ -66,8 +65,8 @@ bool ParseUnitRange(const QString& text, int& first, int& last, QString* why = n
 struct SearchHit {
     QString settings;
     int unit = 0;
-    int exceptionCode = 0;   // 0: a normal answer; else the exception the unit gave
-    QString description;     // what the host's identification said (empty without one)
+    int exceptionCode = 0;  // 0: a normal answer; else the exception the unit gave
+    QString description;    // what the host's identification said (empty without one)
 };
 
 class UnitSearch : public QObject {
@@ -124,4 +123,4 @@ private:
     bool savedPortOpen = false;
 };
 
-} // namespace buslink
+}  // namespace buslink

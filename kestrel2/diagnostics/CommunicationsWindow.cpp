@@ -70,7 +70,7 @@ private:
     QList<VerdictKind> kinds;
 };
 
-} // namespace
+}  // namespace
 
 FrmCommunications::FrmCommunications(QWidget* parent) : QMainWindow(parent)
 {
@@ -94,9 +94,10 @@ FrmCommunications::FrmCommunications(QWidget* parent) : QMainWindow(parent)
     const QFontMetrics metrics = table->fontMetrics();
     table->setColumnWidth(TrafficLog::TimeColumn, metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 16);
     table->setColumnWidth(TrafficLog::DirectionColumn, metrics.horizontalAdvance(QStringLiteral("received")) + 16);
-    table->setColumnWidth(TrafficLog::BytesColumn, metrics.horizontalAdvance(QStringLiteral("01 03 00 07 00 19 B5 C1 00")));
-    table->setColumnWidth(TrafficLog::DecodedColumn,
-                          metrics.horizontalAdvance(QStringLiteral("unit 1: read holding registers 40008, count 25 00")));
+    table->setColumnWidth(TrafficLog::BytesColumn,
+                          metrics.horizontalAdvance(QStringLiteral("01 03 00 07 00 19 B5 C1 00")));
+    table->setColumnWidth(TrafficLog::DecodedColumn, metrics.horizontalAdvance(QStringLiteral(
+                                                         "unit 1: read holding registers 40008, count 25 00")));
 
     pauseButton = new QPushButton(QStringLiteral("&Pause"));
     pauseButton->setObjectName(QStringLiteral("cmdPause"));
@@ -114,7 +115,8 @@ FrmCommunications::FrmCommunications(QWidget* parent) : QMainWindow(parent)
     connect(saveButton, &QPushButton::clicked, this, &FrmCommunications::Save);
     filterList = new QComboBox;
     filterList->setObjectName(QStringLiteral("cmbFilter"));
-    for (const FilterChoice& choice : FilterChoices()) filterList->addItem(QString::fromLatin1(choice.caption));
+    for (const FilterChoice& choice : FilterChoices())
+        filterList->addItem(QString::fromLatin1(choice.caption));
     connect(filterList, &QComboBox::currentIndexChanged, this, [this, verdicts](int index) {
         verdicts->choose(FilterChoices().value(index).kinds);
         showCount();
@@ -185,7 +187,8 @@ void FrmCommunications::Save()
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
     QList<int> rows;
-    for (int r = 0; r < filter->rowCount(); ++r) rows.append(filter->mapToSource(filter->index(r, 0)).row());
+    for (int r = 0; r < filter->rowCount(); ++r)
+        rows.append(filter->mapToSource(filter->index(r, 0)).row());
     const bool asText = QFileInfo(path).suffix().compare(QLatin1String("txt"), Qt::CaseInsensitive) == 0;
     const QString contents = asText ? traffic->toText(rows) : traffic->toCsv(rows);
     QSaveFile file(path);
@@ -194,4 +197,4 @@ void FrmCommunications::Save()
                                           DialogButtons::Ok, DialogIcon::Warning);
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -48,4 +48,4 @@ private:
     QLabel* countLabel = nullptr;
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2

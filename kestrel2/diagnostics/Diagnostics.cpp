@@ -45,4 +45,4 @@ QMenu* AddDiagnostics(QWidget* window, QBoxLayout* layout)
     return AddDiagnosticsMenu(bar);
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -23,4 +23,4 @@ QMenu* AddDiagnostics(QMainWindow* window);
 // Both, for a window that is no main window: a menu bar above `layout`, the status bar at its foot.
 QMenu* AddDiagnostics(QWidget* window, QBoxLayout* layout);
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -30,7 +30,7 @@ QString StateStyle(LinkState state)
     }
 }
 
-} // namespace
+}  // namespace
 
 LinkStatusBar::LinkStatusBar(QWidget* parent) : QStatusBar(parent)
 {
@@ -72,4 +72,4 @@ void LinkStatusBar::refresh()
     }
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -32,4 +32,4 @@ private:
     QLabel* state = nullptr;
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -36,10 +36,11 @@ QString CsvField(const QString& text)
 template <typename Entries>
 void Trim(Entries& entries, int limit)
 {
-    while (int(entries.size()) > limit) entries.pop_front();
+    while (int(entries.size()) > limit)
+        entries.pop_front();
 }
 
-} // namespace
+}  // namespace
 
 buslink::TraceFraming TraceFramingOf(buslink::Buslink& component)
 {
@@ -101,7 +102,8 @@ void TrafficLog::append(const buslink::FrameTraceEntry& frame, buslink::TraceFra
     // buffer (16 kB), which ten thousand kept frames would otherwise hold on to.
     entry.bytes = QByteArray(frame.bytes.constData(), frame.bytes.size());
     entry.verdict = frame.verdict;
-    const buslink::DecodedFrame decoded = buslink::DecodeFrame(framing, frame.bytes, frame.sent, frame.verdict, station);
+    const buslink::DecodedFrame decoded =
+        buslink::DecodeFrame(framing, frame.bytes, frame.sent, frame.verdict, station);
     entry.bytesText = decoded.bytes;
     entry.decoded = decoded.line;
     entry.kind = buslink::KindOfVerdict(frame.sent, frame.verdict);
@@ -157,7 +159,8 @@ void TrafficLog::flush()
     }
     const int first = int(shown.size());
     beginInsertRows(QModelIndex(), first, first + arriving - 1);
-    for (TrafficEntry& e : waiting) shown.push_back(std::move(e));
+    for (TrafficEntry& e : waiting)
+        shown.push_back(std::move(e));
     waiting.clear();
     endInsertRows();
 }
@@ -210,7 +213,8 @@ QVariant TrafficLog::headerData(int section, Qt::Orientation orientation, int ro
 QList<int> TrafficLog::allRows() const
 {
     QList<int> rows;
-    for (int r = 0; r < int(shown.size()); ++r) rows.append(r);
+    for (int r = 0; r < int(shown.size()); ++r)
+        rows.append(r);
     return rows;
 }
 
@@ -244,4 +248,4 @@ QString TrafficLog::toText(const QList<int>& rows) const
     return text;
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

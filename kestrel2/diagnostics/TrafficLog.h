@@ -21,8 +21,8 @@ struct TrafficEntry {
     bool sent = false;
     QByteArray bytes;
     QString verdict;
-    QString bytesText;   // as the decoder shows them
-    QString decoded;     // the decoder's line
+    QString bytesText;  // as the decoder shows them
+    QString decoded;    // the decoder's line
     buslink::VerdictKind kind = buslink::VerdictKind::Other;
 };
 
@@ -93,4 +93,4 @@ private:
     int awaitingTimeoutMs = 0;
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -16,7 +16,7 @@ constexpr int IllegalDataAddress = 2;
 
 QVariant At(int unit, int reference) { return QVariant(QStringLiteral("%1;%2").arg(unit).arg(reference)); }
 
-} // namespace
+}  // namespace
 
 ActuatorIdentity IdentifyActuator(buslink::Buslink& link, int unit)
 {
@@ -25,7 +25,8 @@ ActuatorIdentity IdentifyActuator(buslink::Buslink& link, int unit)
     QVariant size(TagNameRegisters);
     if (link.ReadPLC(At(unit, TagNameReference), tag, size) == -1) {
         QList<int> registers;
-        for (int k = 1; k <= TagNameRegisters; ++k) registers << tag[k].toInt();
+        for (int k = 1; k <= TagNameRegisters; ++k)
+            registers << tag[k].toInt();
         identity.tagName = DisplayableTagName(DecodeTagName(registers)).trimmed();
     }
     buslink::VariantArray format(1, 1);
@@ -69,4 +70,4 @@ std::optional<SettingsPositions> PositionsOfSettings(const QString& settings)
     return positions;
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

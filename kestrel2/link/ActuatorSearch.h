@@ -11,8 +11,8 @@
 namespace kestrel2 {
 
 struct ActuatorIdentity {
-    QString tagName;   // empty when it could not be read
-    QString format;    // "MK II", "MK 1" or "unknown"
+    QString tagName;  // empty when it could not be read
+    QString format;   // "MK II", "MK 1" or "unknown"
 };
 
 // Reads the tag name and probes the format register of `unit` on the line as it is set.
@@ -33,4 +33,4 @@ struct SettingsPositions {
 };
 std::optional<SettingsPositions> PositionsOfSettings(const QString& settings);
 
-} // namespace kestrel2
+}  // namespace kestrel2

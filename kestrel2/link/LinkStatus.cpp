@@ -67,10 +67,7 @@ void LinkStatus::connected()
     emit changed();
 }
 
-void LinkStatus::disconnected()
-{
-    setState(LinkState::NotConnected);
-}
+void LinkStatus::disconnected() { setState(LinkState::NotConnected); }
 
 void LinkStatus::transactionEnded(buslink::Outcome outcome, bool portClosed)
 {
@@ -106,4 +103,4 @@ QString LinkStatus::lineText() const
 
 int LinkStatus::address() const { return watched ? watched->Address() : 0; }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -76,4 +76,4 @@ private:
     QString reason;
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -52,7 +52,7 @@ QString Seconds(qint64 ms)
     return QStringLiteral("%1 min %2 s").arg(ms / 60000).arg((ms % 60000 + 999) / 1000);
 }
 
-} // namespace
+}  // namespace
 
 FrmSearch::FrmSearch(FrmConnection& connection, QWidget* parent)
     : QDialog(parent ? parent : &connection), connectionWindow(connection)
@@ -174,9 +174,10 @@ bool FrmSearch::isSearching() const { return search && search->isRunning(); }
 
 buslink::SearchPlan FrmSearch::Plan() const
 {
-    return ActuatorSearchPlan(SettingsText(baudList->currentIndex(), parityList->currentIndex(), stopList->currentIndex()),
-                              everySetting->isChecked(), stopList->currentIndex() + 1, firstAddress->value(),
-                              lastAddress->value(), timeout->value());
+    return ActuatorSearchPlan(
+        SettingsText(baudList->currentIndex(), parityList->currentIndex(), stopList->currentIndex()),
+        everySetting->isChecked(), stopList->currentIndex() + 1, firstAddress->value(), lastAddress->value(),
+        timeout->value());
 }
 
 void FrmSearch::showEstimate()
@@ -213,16 +214,14 @@ void FrmSearch::Search()
     });
     auto* clock = new QElapsedTimer;
     clock->start();
-    connect(search.get(), &buslink::UnitSearch::tryStarted, this,
-            [this](int index, int total, const QString& settings, int unit) {
-                progress->setRange(0, total);
-                progress->setValue(index);
-                trying->setText(QStringLiteral("Trying address %1 at %2 (%3 of %4)")
-                                    .arg(unit)
-                                    .arg(settings)
-                                    .arg(index + 1)
-                                    .arg(total));
-            });
+    connect(
+        search.get(), &buslink::UnitSearch::tryStarted, this,
+        [this](int index, int total, const QString& settings, int unit) {
+            progress->setRange(0, total);
+            progress->setValue(index);
+            trying->setText(
+                QStringLiteral("Trying address %1 at %2 (%3 of %4)").arg(unit).arg(settings).arg(index + 1).arg(total));
+        });
     connect(search.get(), &buslink::UnitSearch::found, this, &FrmSearch::addHit);
     connect(search.get(), &buslink::UnitSearch::finished, this, [this, clock](bool cancelled) {
         const qint64 ms = clock->elapsed();
@@ -232,7 +231,7 @@ void FrmSearch::Search()
     });
 
     for (QWidget* w : std::initializer_list<QWidget*>{portList, baudList, parityList, stopList, everySetting,
-                                                       firstAddress, lastAddress, timeout, searchButton, useButton})
+                                                      firstAddress, lastAddress, timeout, searchButton, useButton})
         w->setEnabled(false);
     cancelButton->setEnabled(true);
     search->start(plan);
@@ -258,14 +257,15 @@ void FrmSearch::addHit(const buslink::SearchHit& hit)
 void FrmSearch::searchEnded(bool cancelled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{portList, stopList, everySetting, firstAddress, lastAddress,
-                                                       timeout, searchButton})
+                                                      timeout, searchButton})
         w->setEnabled(true);
     baudList->setEnabled(!everySetting->isChecked());
     parityList->setEnabled(!everySetting->isChecked());
     cancelButton->setEnabled(false);
     useButton->setEnabled(found->currentRow() >= 0);
     const int hits = found->rowCount();
-    const QString answered = hits == 1 ? QStringLiteral("1 actuator answered") : QStringLiteral("%1 actuators answered").arg(hits);
+    const QString answered =
+        hits == 1 ? QStringLiteral("1 actuator answered") : QStringLiteral("%1 actuators answered").arg(hits);
     if (!search->failure().isEmpty()) {
         trying->setText(QStringLiteral("Stopped: %1; %2").arg(search->failure(), answered));
         DialogService::instance().message(QStringLiteral("The search stopped: %1").arg(search->failure()),
@@ -307,4 +307,4 @@ void FrmSearch::reject()
     QDialog::reject();
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -66,7 +66,7 @@ private:
 
     FrmConnection& connectionWindow;
     std::unique_ptr<buslink::UnitSearch> search;
-    QList<ActuatorIdentity> identities;   // of the rows, in order
+    QList<ActuatorIdentity> identities;  // of the rows, in order
     QComboBox* portList = nullptr;
     QComboBox* baudList = nullptr;
     QComboBox* parityList = nullptr;
@@ -85,4 +85,4 @@ private:
     QTableWidget* found = nullptr;
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2

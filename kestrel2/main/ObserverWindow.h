@@ -17,4 +17,4 @@ inline bool IsObserverWindow(const QWidget* window)
     return window && window->window()->property(ObserverWindowProperty).toBool();
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

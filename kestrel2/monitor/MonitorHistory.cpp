@@ -68,4 +68,4 @@ void MonitorHistory::write(const PollRecord& poll)
     ++rows;
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -16,8 +16,8 @@ class MonitorHistory : public QObject {
 public:
     static MonitorHistory& instance();
 
-    static constexpr int TrendMinutes = 10;     // readings older than this are dropped
-    static constexpr int MaxRecords = 1000;     // and never more than this many
+    static constexpr int TrendMinutes = 10;  // readings older than this are dropped
+    static constexpr int MaxRecords = 1000;  // and never more than this many
     static constexpr int MaxAlarmEvents = 1000;
 
     // A poll ended (good or failed).
@@ -47,9 +47,9 @@ private:
 
     std::deque<PollRecord> readings;
     std::deque<AlarmEdge> edges;
-    QList<qint32> lastAlarms;   // of the last good poll; empty before the first
+    QList<qint32> lastAlarms;  // of the last good poll; empty before the first
     QFile file;
     int rows = 0;
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2

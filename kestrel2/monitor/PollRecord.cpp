@@ -13,17 +13,19 @@ QString Percent(double value) { return QString::number(value, 'f', 1); }
 
 void AddBits(QStringList& fields, const QList<qint32>& values, int count)
 {
-    for (int k = 0; k < count; ++k) fields << (IsActive(values.value(k)) ? QStringLiteral("1") : QStringLiteral("0"));
+    for (int k = 0; k < count; ++k)
+        fields << (IsActive(values.value(k)) ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-} // namespace
+}  // namespace
 
 QString PollCsvHeader()
 {
     QStringList fields{QStringLiteral("Time"), QStringLiteral("Position (%)"), QStringLiteral("Torque (%)"),
                        QStringLiteral("Analog input (%)")};
     fields << StatusCaptions() << AlarmCaptions();
-    for (int relay = 1; relay <= RelayCount; ++relay) fields << QStringLiteral("Relay #%1").arg(relay);
+    for (int relay = 1; relay <= RelayCount; ++relay)
+        fields << QStringLiteral("Relay #%1").arg(relay);
     fields << QStringLiteral("Poll");
     return fields.join(QLatin1Char(','));
 }
@@ -33,7 +35,8 @@ QString PollCsvRow(const PollRecord& record)
     QStringList fields{TimeText(record.time)};
     if (!record.ok) {
         const int empty = 3 + StatusCount + AlarmCount + RelayCount;
-        for (int k = 0; k < empty; ++k) fields << QString();
+        for (int k = 0; k < empty; ++k)
+            fields << QString();
         QString why = record.failure;
         why.replace(QLatin1Char('"'), QLatin1String("\"\""));
         fields << QStringLiteral("\"failed: %1\"").arg(why);
@@ -58,4 +61,4 @@ QList<AlarmEdge> AlarmEdges(const QList<qint32>& before, const QList<qint32>& af
     return edges;
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -12,13 +12,13 @@ namespace kestrel2 {
 struct PollRecord {
     QDateTime time;
     bool ok = false;
-    QString failure;            // a failed poll: what the last read ran into
-    double position = 0.0;      // percent open
-    double torque = 0.0;        // percent rated
-    double analogInput = 0.0;   // percent
-    QList<qint32> status;       // 10001 to 10008
-    QList<qint32> alarms;       // 10009 to 10024
-    QList<qint32> relays;       // relays 1 to 4 (coils 5 to 8)
+    QString failure;           // a failed poll: what the last read ran into
+    double position = 0.0;     // percent open
+    double torque = 0.0;       // percent rated
+    double analogInput = 0.0;  // percent
+    QList<qint32> status;      // 10001 to 10008
+    QList<qint32> alarms;      // 10009 to 10024
+    QList<qint32> relays;      // relays 1 to 4 (coils 5 to 8)
 };
 
 // The recording's first line: Time, the three gauges, a column for each status
@@ -31,11 +31,11 @@ QString PollCsvRow(const PollRecord& record);
 // An alarm rising or falling between two good polls.
 struct AlarmEdge {
     QDateTime time;
-    int alarm = 0;       // 0 to 15, the index of its caption
+    int alarm = 0;  // 0 to 15, the index of its caption
     bool raised = false;
 };
 // The edges from `before` to `after` (16 values each; an empty `before`: the first
 // reading, whose active alarms count as raised).
 QList<AlarmEdge> AlarmEdges(const QList<qint32>& before, const QList<qint32>& after, const QDateTime& at);
 
-} // namespace kestrel2
+}  // namespace kestrel2

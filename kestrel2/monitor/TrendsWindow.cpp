@@ -42,7 +42,7 @@ QString TimeText(const QDateTime& time)
     return english.toString(time.time(), QStringLiteral("hh:mm:ss AP"));
 }
 
-} // namespace
+}  // namespace
 
 FrmTrends::FrmTrends(QWidget* parent) : QMainWindow(parent)
 {
@@ -73,7 +73,8 @@ FrmTrends::FrmTrends(QWidget* parent) : QMainWindow(parent)
     alarms->verticalHeader()->hide();
     alarms->horizontalHeader()->setStretchLastSection(true);
     alarms->setColumnWidth(0, alarms->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00 PM")) + 20);
-    alarms->setColumnWidth(1, alarms->fontMetrics().horizontalAdvance(QStringLiteral("Motion inhibit timer active")) + 24);
+    alarms->setColumnWidth(1,
+                           alarms->fontMetrics().horizontalAdvance(QStringLiteral("Motion inhibit timer active")) + 24);
     alarms->setEditTriggers(QAbstractItemView::NoEditTriggers);
     alarms->setSelectionBehavior(QAbstractItemView::SelectRows);
 
@@ -101,7 +102,8 @@ FrmTrends::FrmTrends(QWidget* parent) : QMainWindow(parent)
     resize(760, 560);
 
     MonitorHistory& history = MonitorHistory::instance();
-    for (const AlarmEdge& edge : history.alarmEvents()) addAlarmRow(edge);
+    for (const AlarmEdge& edge : history.alarmEvents())
+        addAlarmRow(edge);
     connect(&history, &MonitorHistory::recorded, this, &FrmTrends::Refresh);
     connect(&history, &MonitorHistory::alarmChanged, this, &FrmTrends::addAlarmRow);
     Refresh();
@@ -131,7 +133,8 @@ void FrmTrends::Refresh()
             s->attachAxis(percentAxis);
             // One legend entry per quantity, however many gaps break its line.
             if (!inLegend)
-                for (QLegendMarker* marker : chart->legend()->markers(s)) marker->setVisible(false);
+                for (QLegendMarker* marker : chart->legend()->markers(s))
+                    marker->setVisible(false);
             series[q].append(s);
             return s;
         };
@@ -167,8 +170,9 @@ void FrmTrends::addAlarmRow(const AlarmEdge& edge)
     change->setForeground(edge.raised ? AlarmActiveColour() : InactiveColour().darker(150));
     alarms->setItem(row, 2, change);
     // Bounded like the history it shows.
-    while (alarms->rowCount() > MonitorHistory::MaxAlarmEvents) alarms->removeRow(0);
+    while (alarms->rowCount() > MonitorHistory::MaxAlarmEvents)
+        alarms->removeRow(0);
     alarms->scrollToBottom();
 }
 
-} // namespace kestrel2
+}  // namespace kestrel2

@@ -39,4 +39,4 @@ private:
     QList<QLineSeries*> series[3];
 };
 
-} // namespace kestrel2
+}  // namespace kestrel2
