@@ -15,6 +15,7 @@ namespace {
 
 constexpr int MaxUnit = 247;
 constexpr int TurnaroundMs = 150;
+constexpr int BusyGraceMs = 500;
 
 int BaudOf(const QString& settings)
 {
@@ -197,10 +198,18 @@ void UnitSearch::step()
         return;
     }
     if (link.CommBusy().toBool()) {
-        // Another transaction of the host holds the line: this try waits for it.
+        // Another transaction of the host holds the line: this try waits for it. A component
+        // still waiting for an answer long overdue (its watchdog stopped, as a shown control's
+        // is) is reset, as a host's busy wait does.
+        if (!busySince.isValid()) busySince.start();
+        if (busySince.elapsed() > savedTimeoutMs + BusyGraceMs) {
+            link.setCommBusy(false);
+            busySince.invalidate();
+        }
         QTimer::singleShot(10, this, &UnitSearch::step);
         return;
     }
+    busySince.invalidate();
     const QPointer<UnitSearch> self(this);
     const SearchTry t = TryAt(plan, done);
     emit tryStarted(t.index, plan.tryCount(), t.settings, t.unit);

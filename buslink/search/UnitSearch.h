@@ -11,6 +11,7 @@
 // can be cancelled within a try.
 #include "shell/Buslink.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -121,6 +122,7 @@ private:
     QString savedSettings;
     qint32 savedTimeoutMs = 2000;
     bool savedPortOpen = false;
+    QElapsedTimer busySince;  // how long the line has been busy before a try; invalid while free
 };
 
 }  // namespace buslink

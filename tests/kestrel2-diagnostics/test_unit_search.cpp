@@ -33,6 +33,7 @@ private slots:
     void findsAUnitAtItsBaudRateAmongEverySetting();
     void cancelEndsWithinTheTryUnderWay();
     void aPortThatCannotOpenEndsAtOnce();
+    void aComponentLeftWaitingIsResetFirst();
 };
 
 void TestUnitSearch::tries_data()
@@ -230,6 +231,35 @@ void TestUnitSearch::aPortThatCannotOpenEndsAtOnce()
     QVERIFY(hits.isEmpty());
     QCOMPARE(tried.count(), 0);
     QVERIFY2(search.failure().contains(QStringLiteral("/dev/buslink-test-no-such-line")), qPrintable(search.failure()));
+}
+
+void TestUnitSearch::aComponentLeftWaitingIsResetFirst()
+{
+    // A host read whose answer never came, on a shown control (its watchdog stopped): the
+    // component goes on waiting until someone resets it.
+    PtyPair line;
+    QVERIFY(line.isValid());
+    Buslink link;
+    link.InitProperties();
+    link.Show();
+    link.setDevicePath(line.devicePath());
+    link.setReplyTimeout(100);
+    link.setPortOpen(true);
+    VariantArray values(1, 1);
+    QVariant one(1);
+    QCOMPARE(link.ReadPLC(QVariant(40001), values, one), qint16(0));
+    QVERIFY(link.CommBusy().toBool());
+    SearchPlan plan;
+    plan.firstUnit = plan.lastUnit = 3;
+    plan.timeoutMs = 50;
+    UnitSearch search(link);
+    QElapsedTimer clock;
+    clock.start();
+    search.run(plan);
+    QCOMPARE(search.triesDone(), 1);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!link.CommBusy().toBool());
+    QVERIFY(link.port().portOpen());  // it was open before the search
 }
 
 QTEST_MAIN(TestUnitSearch)
