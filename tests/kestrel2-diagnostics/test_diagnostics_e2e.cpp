@@ -250,9 +250,17 @@ void TestDiagnosticsE2e::anHourOfPollingKeepsTheHistoryAtItsBound()
     // The newest frames are kept: the last is the set-point's answer of the last poll.
     QVERIFY(traffic.log().entry(TrafficLog::DefaultCapacity - 1).decoded.startsWith(
         QStringLiteral("unit 1: holding registers, 1 value: ")));
-    // The second half of the hour adds little: the history fills up to its bound and stays
-    // there. (Frames that kept the serial port's 16 kB read buffer grew it by 40 MB.)
+    // Each frame kept holds its own bytes and no more (a frame that shared the serial port's
+    // 16 kB read buffer would hold that), so the history's size is bounded by its count.
+    qsizetype held = 0;
+    for (int r = 0; r < traffic.log().rowCount(); ++r) held += traffic.log().entry(r).bytes.capacity();
+    QVERIFY2(held <= qsizetype(TrafficLog::DefaultCapacity) * 256, qPrintable(QString::number(held)));
+#ifndef __SANITIZE_ADDRESS__
+    // And the second half of the hour adds little to the process (the history fills up to its
+    // bound and stays there; with the 16 kB frames it grew by 40 MB). Not measured under the
+    // address sanitizer, whose allocator keeps freed memory in quarantine.
     QVERIFY2(growthKb < 8 * 1024, qPrintable(QString::number(growthKb)));
+#endif
     QVERIFY(int(MonitorHistory::instance().records().size()) <= MonitorHistory::MaxRecords);
 }
 
