@@ -1,10 +1,13 @@
 #include "ConfigurationWindow.h"
 
+#include "diagnostics/Diagnostics.h"
+
 #include "ConfigurationDocument.h"
 #include "ConfigurationReport.h"
 #include "DocumentBinding.h"
 #include "ParameterMap.h"
 #include "ServiceNotes.h"
+#include "diagnostics/Diagnostics.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
 #include "main/DialogService.h"
@@ -64,7 +67,7 @@ public:
     explicit BusyScope(FrmKXConfig& window) : w(window)
     {
         w.communicating = true;
-        w.menuBar()->setEnabled(false);
+        w.enableMenus(false);
         w.Toggle1->show();
         w.setCursor(Qt::WaitCursor);
     }
@@ -75,7 +78,7 @@ public:
         active = false;
         w.Toggle1->hide();
         w.unsetCursor();
-        w.menuBar()->setEnabled(true);
+        w.enableMenus(true);
         w.communicating = false;
     }
     BusyScope(const BusyScope&) = delete;
@@ -127,6 +130,15 @@ void FrmKXConfig::buildMenus()
     QAction* help = menuBar()->addAction(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("MnuHelp"));
     connect(help, &QAction::triggered, this, [] { ShowHelpPrompt(); });
+    diagnosticsMenu = AddDiagnostics(this);
+}
+
+void FrmKXConfig::enableMenus(bool on)
+{
+    // The diagnostics stay at hand while the window talks to the actuator: the traffic
+    // of an upload or download is what one wants to watch.
+    for (QAction* action : menuBar()->actions())
+        if (action != diagnosticsMenu->menuAction()) action->setEnabled(on);
 }
 
 void FrmKXConfig::buildForm()

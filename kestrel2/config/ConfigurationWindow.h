@@ -12,6 +12,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QLineEdit;
 
 namespace kestrel2 {
@@ -54,6 +55,7 @@ private:
     friend class BusyScope;
 
     void buildMenus();
+    void enableMenus(bool on);
     void buildForm();
     void loadWorkingDocument();
     void stampDate();
@@ -67,6 +69,7 @@ private:
     QLabel* Toggle1 = nullptr;
     QLineEdit* txtMaskBinary = nullptr;
     bool communicating = false;
+    QMenu* diagnosticsMenu = nullptr;
 };
 
 } // namespace kestrel2

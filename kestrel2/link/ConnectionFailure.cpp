@@ -66,4 +66,9 @@ QString NoReplyCause(const LinkDescription& link, buslink::Outcome outcome, int 
     }
 }
 
+QString PortClosedCause(const LinkDescription& link)
+{
+    return QStringLiteral("the port %1 is closed; OK in the Connection window opens it").arg(link.device);
+}
+
 } // namespace kestrel2

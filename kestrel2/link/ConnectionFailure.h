@@ -25,4 +25,8 @@ QString PortOpenCause(const QString& device, bool deviceExists, const QString& c
 // answered with exception 2 (illegal data address)" or "the serial line /dev/ttyUSB0 is gone".
 QString NoReplyCause(const LinkDescription& link, buslink::Outcome outcome, int exceptionCode);
 
+// The port the tool itself closed (the connection window does whenever it becomes active):
+// "the port /dev/ttyUSB0 is closed; OK in the Connection window opens it".
+QString PortClosedCause(const LinkDescription& link);
+
 } // namespace kestrel2

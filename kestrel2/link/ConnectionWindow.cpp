@@ -2,10 +2,13 @@
 
 #include "base/BuslinkError.h"
 #include "line/PortMap.h"
+#include "diagnostics/Diagnostics.h"
 #include "link/ConnectionFailure.h"
 #include "link/ConnectionSettings.h"
+#include "link/LinkStatus.h"
 #include "link/RegisterAccess.h"
 #include "link/RememberedConnection.h"
+#include "link/SearchWindow.h"
 #include "link/Safely.h"
 #include "main/DialogService.h"
 #include "main/WindowPlacement.h"
@@ -64,6 +67,7 @@ FrmConnection::FrmConnection(QWidget* parent) : QDialog(parent), component(new b
     component->setObjectName(QStringLiteral("Buslink1"));
     // The instance sits on this window as if placed there with its defaults.
     Safely([this] { component->ReadProperties(buslink::MemoryPropertyBag()); });
+    LinkStatus::instance().watch(component);
 
     comPortList = makeList(cmbComPortName, ComPortEntries(), this);
     baudList = makeList(CmbBaudName, BaudEntries(), this);
@@ -101,7 +105,13 @@ FrmConnection::FrmConnection(QWidget* parent) : QDialog(parent), component(new b
     okButton->setObjectName(QStringLiteral("cmdhide"));
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, [this] { cmdhide_Click(); });
+    searchButton = new QPushButton(QStringLiteral("&Search..."), this);
+    searchButton->setObjectName(QStringLiteral("cmdSearch"));
+    searchButton->setAutoDefault(false);
+    searchButton->setToolTip(QStringLiteral("Look for actuators whose address or line settings are not known"));
+    connect(searchButton, &QPushButton::clicked, this, [this] { ShowSearch(); });
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(searchButton);
     buttons->addStretch(1);
     buttons->addWidget(okButton);
 
@@ -110,6 +120,7 @@ FrmConnection::FrmConnection(QWidget* parent) : QDialog(parent), component(new b
     layout->addLayout(form);
     layout->addStretch(1);
     layout->addLayout(buttons);
+    AddDiagnostics(this, layout);
     setMinimumWidth(360);
     PreselectRememberedConnection();
     ShowPortDevice();
@@ -131,7 +142,7 @@ LinkDescription FrmConnection::DescribeLink() const
     LinkDescription link;
     link.port = component->CommPort();
     link.device = component->devicePath().isEmpty() ? buslink::DevicePathForPort(link.port) : component->devicePath();
-    link.settings = CommSettings;
+    link.settings = CommSettings.isEmpty() ? component->Settings() : CommSettings;
     link.address = component->Address();
     return link;
 }
@@ -167,6 +178,13 @@ void FrmConnection::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+void FrmConnection::ShowSearch()
+{
+    FrmSearch search(*this);
+    PlaceOnParentScreen(&search, this);
+    search.exec();
+}
+
 void FrmConnection::Form_Activate()
 {
     ReleasePort();
@@ -176,6 +194,7 @@ void FrmConnection::ReleasePort()
 {
     Safely([this] { component->setEnabled(false); });
     Safely([this] { component->setPortOpen(false); });
+    LinkStatus::instance().disconnected();
 }
 
 void FrmConnection::cmdhide_Click()
@@ -207,6 +226,7 @@ void FrmConnection::cmdhide_Click()
         openError = QString::fromLocal8Bit(error.what());
     }
     Safely([&] { component->setEnabled(true); });
+    if (openError.isEmpty()) LinkStatus::instance().connected();
     hide();
 
     if (!openError.isEmpty()) {

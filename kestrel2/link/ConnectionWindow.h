@@ -31,6 +31,7 @@ public:
     QComboBox* cmbStop() const { return stopList; }
     QLineEdit* txtaddress() const { return addressField; }
     QPushButton* cmdhide() const { return okButton; }
+    QPushButton* cmdSearch() const { return searchButton; }
     QLabel* lblPortDevice() const { return portDeviceLabel; }
     // Hidden fields read by the register access: repeat attempts and the pause after each.
     QLineEdit* TxtNumberofretries() const { return retriesField; }
@@ -45,6 +46,8 @@ public:
     // Finds the actuator and checks (or converts) its register arrangement; a
     // connection that finds it is remembered for the next start.
     void DiscoverActuator(const ConnectionChoice& choice);
+    // "Search...": the network search, modal; a row chosen there fills this window's fields.
+    void ShowSearch();
     // The port, device, settings and address the component now uses.
     LinkDescription DescribeLink() const;
 
@@ -65,6 +68,7 @@ private:
     QLineEdit* retriesField = nullptr;
     QLineEdit* delayField = nullptr;
     QPushButton* okButton = nullptr;
+    QPushButton* searchButton = nullptr;
     QLabel* portDeviceLabel = nullptr;
 };
 

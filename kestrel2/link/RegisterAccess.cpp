@@ -1,6 +1,7 @@
 #include "RegisterAccess.h"
 
 #include "link/ConnectionWindow.h"
+#include "link/LinkStatus.h"
 #include "link/Safely.h"
 #include "main/DialogService.h"
 #include "main/ToolWindows.h"
@@ -23,12 +24,14 @@ namespace {
 
 const QString DisruptedQuestion = QStringLiteral("Communication disrupted.  Do you want to retry?");
 const QString RetryFailedMessage = QStringLiteral("Retry not successful.  Double check connections and retry.");
+const QString LineBreak = QStringLiteral("\r\n");
 
 int transactionDepth = 0;
 // How an attempt ended, as far as the caller of the register access needs to know.
 struct AttemptEnd {
     buslink::Outcome outcome = buslink::Outcome::Answered;
     qint16 exceptionCode = 0;
+    bool portClosed = false;  // the tool closed the port; the line itself may be fine
 };
 AttemptEnd lastAttempt;
 
@@ -113,8 +116,18 @@ AttemptEnd EndOfAttempt(buslink::Buslink& link, qint16 status)
     Safely([&] {
         end.outcome = link.LastResult().outcome;
         end.exceptionCode = link.port().portOpen() ? link.LastExceptionCode() : qint16(0);
+        end.portClosed = end.outcome == buslink::Outcome::LineLost && !link.port().portOpen() &&
+                         !link.port().isLineLost();
     });
     return end;
+}
+
+// What the last attempt ran into, for the line under the retry messages: "the serial
+// line /dev/ttyUSB0 is gone", "no reply from address 5 on port 1 (...)".
+QString CauseOf(const AttemptEnd& end)
+{
+    const LinkDescription link = ConnectionWindow().DescribeLink();
+    return end.portClosed ? PortClosedCause(link) : NoReplyCause(link, end.outcome, end.exceptionCode);
 }
 
 // One attempt: wait for the line (resetting it when it stays busy), try, then
@@ -126,6 +139,7 @@ bool Attempt(buslink::Buslink& link, void (*reset)(buslink::Buslink&), const std
     BusyWait([&] { return Busy(link); }, [&] { reset(link); });
     const qint16 status = attempt();
     end = EndOfAttempt(link, status);
+    LinkStatus::instance().transactionEnded(end.outcome, end.portClosed);
     Pause(DelayTime());
     return status == -1;
 }
@@ -150,9 +164,12 @@ bool WithRetries(buslink::Buslink& link, void (*reset)(buslink::Buslink&), const
     ok = false;
     lastAttempt = end;
     DialogService& dialogs = DialogService::instance();
-    if (dialogs.message(DisruptedQuestion, DialogButtons::YesNo) != DialogAnswer::Yes) return finish(false);
+    if (dialogs.message(DisruptedQuestion + LineBreak + CauseOf(end), DialogButtons::YesNo) != DialogAnswer::Yes)
+        return finish(false);
+    // The component opens a line that was lost again for this attempt, so a line that
+    // is back by now answers.
     if (Attempt(link, ResetAfterWrite, attempt, end)) return finish(true);
-    dialogs.message(RetryFailedMessage, DialogButtons::Ok);
+    dialogs.message(RetryFailedMessage + LineBreak + CauseOf(end), DialogButtons::Ok);
     return finish(false);
 }
 
@@ -162,6 +179,10 @@ bool RegisterTransactionRunning() { return transactionDepth > 0; }
 
 qint16 LastAttemptExceptionCode() { return lastAttempt.exceptionCode; }
 buslink::Outcome LastAttemptOutcome() { return lastAttempt.outcome; }
+bool LastAttemptReachedNothing()
+{
+    return lastAttempt.outcome == buslink::Outcome::NoReply || lastAttempt.outcome == buslink::Outcome::LineLost;
+}
 
 void WaitOnePoll()
 {
@@ -227,6 +248,18 @@ void ReadRegs(const QVariant& address, int count)
     buslink::VariantArray values(1, count);
     if (WithRetries(link, ResetAfterRead, [&] { return ReadAttempt(link, address, values, count); }, ReadOk))
         KeepValues(values, count);
+}
+
+bool ProbeRegs(const QVariant& address, int count)
+{
+    TransactionScope scope;
+    if (count < 1) return false;
+    buslink::Buslink& link = Buslink1();
+    buslink::VariantArray values(1, count);
+    AttemptEnd end;
+    const bool ok = Attempt(link, ResetAfterRead, [&] { return ReadAttempt(link, address, values, count); }, end);
+    lastAttempt = end;
+    return ok;
 }
 
 void WriteRegs(const QVariant& address, const QVariant& values, qint16& count)

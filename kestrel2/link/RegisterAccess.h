@@ -25,6 +25,9 @@ std::optional<QList<qint32>> TakeValues(const buslink::IntArray& values, int cou
 // ReadRegs of count registers from reference, and their values; nothing when the read failed.
 std::optional<QList<qint32>> ReadBlock(int reference, int count);
 void WriteRegs(const QVariant& address, const QVariant& values, qint16& count);
+// One attempt of a read, without retries and without asking anything: whether the
+// actuator answers now. Leaves ReadOk and RegValues alone.
+bool ProbeRegs(const QVariant& address, int count);
 // Returns after the given time; processes no events meanwhile.
 void Pause(double seconds);
 
@@ -34,6 +37,8 @@ void Pause(double seconds);
 qint16 LastAttemptExceptionCode();
 // How the component says that last attempt ended (answered, no reply, a damaged reply, ...).
 buslink::Outcome LastAttemptOutcome();
+// True when that attempt found nothing to talk to: no reply, or a line that is gone.
+bool LastAttemptReachedNothing();
 
 // True while a ReadRegs or WriteRegs call is running (possibly several, nested
 // through the events they let run); the component must not be released then.

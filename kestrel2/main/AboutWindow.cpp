@@ -1,5 +1,6 @@
 #include "AboutWindow.h"
 
+#include "diagnostics/LinkStatusBar.h"
 #include "main/DialogService.h"
 #include "main/Pictures.h"
 
@@ -104,6 +105,8 @@ FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent)
     buttonRow->addStretch(1);
     buttonRow->addLayout(buttons);
     grid->addLayout(buttonRow, 4, 0, 1, 2);
+    // A modal box: the link's state, but no menu (a window opened from it could not be used).
+    grid->addWidget(new LinkStatusBar(this), 5, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     description->setMinimumWidth(340);
     setSizeGripEnabled(false);

@@ -1,5 +1,7 @@
 #include "HelpWindow.h"
 
+#include "diagnostics/Diagnostics.h"
+
 #include "main/DialogService.h"
 #include "main/ToolWindows.h"
 
@@ -97,6 +99,7 @@ Frmhelp::Frmhelp(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(folderLabel);
     layout->addStretch(1);
     layout->addLayout(buttons);
+    AddDiagnostics(this, layout);
     setMinimumSize(460, 170);
     ShowDocument(QString());
 }

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "diagnostics/Diagnostics.h"
 #include "link/ConnectionWindow.h"
 #include "main/AboutWindow.h"
 #include "main/DialogService.h"
@@ -98,6 +99,7 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent)
     layout->addSpacing(8);
     layout->addLayout(pictures, 1);
     setCentralWidget(central);
+    AddDiagnostics(this);
 }
 
 QAction* FrmMain::menuAction(const QString& objectName) const

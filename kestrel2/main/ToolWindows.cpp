@@ -1,6 +1,7 @@
 #include "ToolWindows.h"
 
 #include "config/ConfigurationWindow.h"
+#include "diagnostics/CommunicationsWindow.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
 #include "main/HelpWindow.h"
@@ -8,6 +9,7 @@
 #include "main/WindowPlacement.h"
 #include "monitor/MonitorWindow.h"
 #include "monitor/TorqueProfileWindow.h"
+#include "monitor/TrendsWindow.h"
 
 #include <QPointer>
 
@@ -20,6 +22,8 @@ QPointer<FrmKXConfig> configurationWindow;
 QPointer<FrmKXgroup> monitorWindow;
 QPointer<FrmChart> torqueProfileWindow;
 QPointer<Frmhelp> publicationsWindow;
+QPointer<FrmCommunications> communicationsWindow;
+QPointer<FrmTrends> trendsWindow;
 
 // A window created anew opens on the screen of the window it is opened from, centred on it.
 template <typename W>
@@ -80,13 +84,22 @@ FrmChart& ShowTorqueProfileWindow()
     return showWindow(torqueProfileWindow, opener);
 }
 FrmChart* TorqueProfileWindowIfOpen() { return torqueProfileWindow.data(); }
+FrmCommunications& ShowCommunicationsWindow() { return showWindow(communicationsWindow, OpeningWindow()); }
+FrmCommunications* CommunicationsWindowIfOpen() { return communicationsWindow.data(); }
+FrmTrends& ShowTrendsWindow()
+{
+    QWidget* opener = monitorWindow ? static_cast<QWidget*>(monitorWindow.data()) : OpeningWindow();
+    return showWindow(trendsWindow, opener);
+}
+FrmTrends* TrendsWindowIfOpen() { return trendsWindow.data(); }
 Frmhelp& ShowPublicationsWindow() { return showWindow(publicationsWindow, OpeningWindow()); }
 Frmhelp* PublicationsWindowIfOpen() { return publicationsWindow.data(); }
 
 void CloseToolWindows()
 {
     const QList<QWidget*> windows{configurationWindow.data(), monitorWindow.data(), torqueProfileWindow.data(),
-                                  publicationsWindow.data()};
+                                  publicationsWindow.data(), communicationsWindow.data(),
+                                  trendsWindow.data()};
     for (QWidget* window : windows)
         if (window) window->close();
 }

@@ -12,6 +12,8 @@ class FrmKXConfig;
 class FrmKXgroup;
 class FrmChart;
 class Frmhelp;
+class FrmCommunications;
+class FrmTrends;
 
 FrmConnection& ConnectionWindow();
 bool ConnectionWindowExists();
@@ -28,6 +30,13 @@ FrmKXgroup& ShowMonitorWindow();
 FrmKXgroup* MonitorWindowIfOpen();
 FrmChart& ShowTorqueProfileWindow();
 FrmChart* TorqueProfileWindowIfOpen();
+
+// The communications window (not modal), from the "D&iagnostics" menus.
+FrmCommunications& ShowCommunicationsWindow();
+FrmCommunications* CommunicationsWindowIfOpen();
+// The trends and alarm history of the monitor window's polls (not modal).
+FrmTrends& ShowTrendsWindow();
+FrmTrends* TrendsWindowIfOpen();
 
 // The technical publications window (not modal).
 Frmhelp& ShowPublicationsWindow();

@@ -7,7 +7,10 @@
 // prompt would trigger the reads, and the prompt, again and again). Nor does
 // switching to another program and back: the window goes on polling meanwhile
 // and reads nothing anew on return. If the user comes back to another window
-// of the tool instead, that is the move that counts.
+// of the tool instead, that is the move that counts. Windows that only watch the
+// link (main/ObserverWindow.h) count as dialogs do.
+#include "main/ObserverWindow.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -67,7 +70,10 @@ private:
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal && modal != window) return ActivationTarget::ToolDialog;
-        return QApplication::activeWindow() ? ActivationTarget::ToolWindow : ActivationTarget::OtherProgram;
+        // A window that only watches the link (the traffic, the trends) is no move elsewhere.
+        QWidget* active = QApplication::activeWindow();
+        if (active && IsObserverWindow(active)) return ActivationTarget::ToolDialog;
+        return active ? ActivationTarget::ToolWindow : ActivationTarget::OtherProgram;
     }
 
     void run(QWidget* window, ActivationStep step, const std::function<void()>& activate,
@@ -95,7 +101,8 @@ private:
             for (QWidget* other : QApplication::topLevelWidgets()) {
                 if (other->windowHandle() != focus) continue;
                 const bool transient = other == window || other->isModal() || QApplication::activeModalWidget() ||
-                                       other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip;
+                                       other->windowType() == Qt::Popup || other->windowType() == Qt::ToolTip ||
+                                       IsObserverWindow(other);
                 if (!transient) run(window, otherToolWindowActivated(), {}, deactivate);
                 return;
             }

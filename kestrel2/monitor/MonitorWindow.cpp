@@ -1,9 +1,11 @@
 #include "MonitorWindow.h"
 
 #include "IndicationLabel.h"
+#include "MonitorHistory.h"
 #include "PercentGauge.h"
 #include "StatusMap.h"
 #include "config/ParameterMap.h"
+#include "diagnostics/Diagnostics.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
 #include "main/DialogService.h"
@@ -11,6 +13,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QMenu>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -97,6 +101,7 @@ FrmKXgroup::FrmKXgroup(QWidget* parent) : QMainWindow(parent)
     auto* mnuHelp = menuBar()->addAction(QStringLiteral("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
     connect(mnuHelp, &QAction::triggered, this, [] { ShowHelpPrompt(); });
+    buildDiagnosticsMenu();
 
     auto* central = new QWidget;
     auto* columns = new QHBoxLayout(central);
@@ -289,6 +294,8 @@ void FrmKXgroup::showEvent(QShowEvent* event)
 void FrmKXgroup::closeEvent(QCloseEvent* event)
 {
     closing = true;
+    // No more polls come: a recording ends with the window.
+    MonitorHistory::instance().stopRecording();
     timer1->stop();
     activationRequested = false;
     QMainWindow::closeEvent(event);
@@ -330,13 +337,15 @@ void FrmKXgroup::runActivation()
             timer1->stop();
             DialogService::instance().message(
                 QStringLiteral("Could not establish communications with actuator,\r\n"
-                               "You must be connected to a Corvane actuator to use this facility"));
+                               "You must be connected to a Corvane actuator to use this facility\r\n") +
+                NoReplyCause(ConnectionWindow().DescribeLink(), LastAttemptOutcome(), LastAttemptExceptionCode()));
             if (!self) return;
             ShowMainWindow();
             close();
             return;
         }
         tagLabel->setText(DisplayableTagName(DecodeTagName(*tag)));
+        lineDown = false;
     } while (activationRequested && !closing);
     activationRunning = false;
     if (!deactivatedMeanwhile && !closing) timer1->start();
@@ -347,11 +356,83 @@ void FrmKXgroup::PollTick()
     if (tickRunning || activationRunning || closing) return;
     const QPointer<FrmKXgroup> self(this);
     tickRunning = true;
-    const bool good = runTick();
-    if (!self) return;
+    // While nothing answers (the line is gone, or the actuator is silent) the window
+    // asks nothing more: each tick tries the line once, quietly, and polling resumes
+    // with the first answer.
+    bool answered = true;
+    if (lineDown) {
+        answered = ProbeRegs(QVariant(StatusFirstInput), StatusReadCount);
+        if (!self) return;
+        if (answered) lineDown = false;
+    }
+    bool good = false;
+    if (answered && !closing) {
+        good = runTick();
+        if (!self) return;
+        if (!good && LastAttemptReachedNothing()) lineDown = true;
+    }
     tickRunning = false;
-    if (!closing) showReadingState(good);
+    if (!closing) {
+        showReadingState(good);
+        recordPoll(good);
+    }
     if (activationRequested && !closing) runActivation();
+}
+
+void FrmKXgroup::recordPoll(bool good)
+{
+    poll.time = QDateTime::currentDateTime();
+    poll.ok = good;
+    poll.failure = good ? QString()
+                        : NoReplyCause(ConnectionWindow().DescribeLink(), LastAttemptOutcome(), LastAttemptExceptionCode());
+    MonitorHistory::instance().record(poll);
+    poll = PollRecord();
+}
+
+void FrmKXgroup::RecordToCsv()
+{
+    DialogService& dialogs = DialogService::instance();
+    const QString tag = lblTag()->text().trimmed();
+    const QString preset = (tag.isEmpty() ? QStringLiteral("actuator") : tag) + QStringLiteral(" recording.csv");
+    QString path = dialogs.fileName(FileDialogKind::Save, QStringLiteral("Record to CSV"), preset,
+                                    QStringLiteral("CSV files (*.csv)"), this);
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+    QString why;
+    if (!MonitorHistory::instance().startRecording(path, &why))
+        dialogs.message(QStringLiteral("Cannot record to %1: %2").arg(path, why), DialogButtons::Ok, DialogIcon::Warning);
+}
+
+void FrmKXgroup::StopRecording() { MonitorHistory::instance().stopRecording(); }
+
+void FrmKXgroup::buildDiagnosticsMenu()
+{
+    diagnosticsMenu = AddDiagnostics(this);
+    QAction* trends = diagnosticsMenu->addAction(QStringLiteral("&Trends and alarm history..."));
+    trends->setObjectName(QStringLiteral("mnuTrends"));
+    connect(trends, &QAction::triggered, this, [] { ShowTrendsWindow(); });
+    diagnosticsMenu->addSeparator();
+    QAction* record = diagnosticsMenu->addAction(QStringLiteral("&Record to CSV..."));
+    record->setObjectName(QStringLiteral("mnuRecord"));
+    connect(record, &QAction::triggered, this, &FrmKXgroup::RecordToCsv);
+    QAction* stop = diagnosticsMenu->addAction(QStringLiteral("&Stop recording"));
+    stop->setObjectName(QStringLiteral("mnuStopRecording"));
+    connect(stop, &QAction::triggered, this, &FrmKXgroup::StopRecording);
+    MonitorHistory& history = MonitorHistory::instance();
+    const auto follow = [record, stop, &history] {
+        record->setEnabled(!history.isRecording());
+        stop->setEnabled(history.isRecording());
+        stop->setText(history.isRecording()
+                          ? QStringLiteral("&Stop recording (%1)").arg(QFileInfo(history.recordingPath()).fileName())
+                          : QStringLiteral("&Stop recording"));
+    };
+    connect(&history, &MonitorHistory::recordingChanged, this, follow);
+    connect(&history, &MonitorHistory::recordingFailed, this, [](const QString& why) {
+        DialogService::instance().message(QStringLiteral("Recording stopped: cannot write to %1: %2")
+                                              .arg(MonitorHistory::instance().recordingPath(), why),
+                                          DialogButtons::Ok, DialogIcon::Warning);
+    });
+    follow();
 }
 
 bool FrmKXgroup::runTick()
@@ -370,19 +451,25 @@ bool FrmKXgroup::runTick()
     const auto alarms = read(AlarmFirstInput, AlarmCount);
     if (!alarms) return false;
     ShowIndications(*status, *alarms);
+    poll.status = status->mid(0, StatusCount);
+    poll.alarms = *alarms;
 
     const auto position = read(ValvePositionRegister, 1);
     if (!position) return false;
-    valvePosition->setValue(GaugePercent(position->at(0)));
+    poll.position = GaugePercent(position->at(0));
+    valvePosition->setValue(poll.position);
     const auto torqueValue = read(TorqueRegister, 1);
     if (!torqueValue) return false;
-    torque->setValue(GaugePercent(torqueValue->at(0)));
+    poll.torque = GaugePercent(torqueValue->at(0));
+    torque->setValue(poll.torque);
     const auto analog = read(AnalogInputRegister, 1);
     if (!analog) return false;
-    analogInput->setValue(GaugePercent(analog->at(0)));
+    poll.analogInput = GaugePercent(analog->at(0));
+    analogInput->setValue(poll.analogInput);
 
     const auto relays = read(RelayFirstCoil, RelayCount);
     if (!relays) return false;
+    poll.relays = *relays;
     const QStringList texts = RelayTexts(*relays);
     for (int k = 0; k < RelayCount; ++k) relayStatus.at(k)->setText(texts.at(k));
 

@@ -5,6 +5,7 @@
 // After a failed poll the values shown are greyed as stale, with the time of the
 // last good reading, until a poll succeeds again.
 #include "ActivationTracker.h"
+#include "PollRecord.h"
 
 #include <QDateTime>
 #include <QList>
@@ -13,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -38,6 +40,9 @@ public:
     void PollTick();
 
     bool isPolling() const;
+    // Diagnostics menu: append every poll to a CSV file until stopped (or the window closes).
+    void RecordToCsv();
+    void StopRecording();
     bool isTickRunning() const { return tickRunning; }
     QTimer& Timer1() { return *timer1; }
 
@@ -60,6 +65,9 @@ public:
     // The time of the last good reading, and whether the values shown are stale.
     QLabel* lblLastReading() const { return lastReadingLabel; }
     bool isStale() const { return stale; }
+    // A poll found nothing to talk to (no reply, or the line is gone): the ticks only try
+    // the line, quietly, until it answers.
+    bool isLineDown() const { return lineDown; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -70,6 +78,8 @@ private:
     QWidget* buildIndications();
     QWidget* buildInformation();
     QWidget* buildControls();
+    void buildDiagnosticsMenu();
+    void recordPoll(bool good);
     void runActivation();
     bool runTick();  // true when every read of the tick succeeded
     void showReadingState(bool good);
@@ -90,8 +100,11 @@ private:
     QLabel* setPointLabel = nullptr;
     QLabel* lastReadingLabel = nullptr;
     QTimer* timer1 = nullptr;
+    QMenu* diagnosticsMenu = nullptr;
 
+    PollRecord poll;                      // what the running tick has read so far
     bool stale = false;
+    bool lineDown = false;
     QDateTime lastGoodReading;            // invalid until a poll has succeeded
     std::optional<int> setPointTenths;    // the actuator's set-point as last read (or written)
     bool positionQuestionUp = false;      // the slider's question is being asked

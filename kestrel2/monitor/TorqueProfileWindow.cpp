@@ -4,6 +4,7 @@
 #include "TorqueProfileData.h"
 #include "WindowPrinter.h"
 #include "config/ParameterMap.h"
+#include "diagnostics/Diagnostics.h"
 #include "link/RegisterAccess.h"
 #include "main/DialogService.h"
 
@@ -230,6 +231,7 @@ FrmChart::FrmChart(QWidget* parent) : QMainWindow(parent)
     layout->addLayout(settings);
     layout->addLayout(buttons);
     setCentralWidget(central);
+    AddDiagnostics(this);
 }
 
 QList<double> FrmChart::openStroke() const

@@ -39,6 +39,9 @@ void answer(const QMap<QString, DialogAnswer>& answers)
 {
     dialogs().responder = [answers](const MessageRecord& m) {
         if (answers.contains(m.text)) return answers.value(m.text);
+        // The retry messages name what happened on the line after their own text.
+        for (auto it = answers.cbegin(); it != answers.cend(); ++it)
+            if (m.text.startsWith(it.key() + QStringLiteral("\r\n"))) return it.value();
         return m.buttons == DialogButtons::YesNo ? DialogAnswer::Yes : DialogAnswer::Ok;
     };
 }
@@ -223,7 +226,10 @@ void TestConfigE2e::failedWriteStopsTheDownload()
     const FormValues form = editedForm();
     for (auto it = form.cbegin(); it != form.cend(); ++it) setText(w, it.key(), it.value());
     w.findChild<QAction*>("MNUDownload")->trigger();
-    QCOMPARE(dialogs().messageTexts(), (QStringList{DownloadQuestion, RetryQuestion}));
+    QCOMPARE(dialogs().messageTexts().size(), 2);
+    QCOMPARE(dialogs().messageTexts().at(0), DownloadQuestion);
+    QVERIFY(dialogs().messageTexts().at(1).startsWith(RetryQuestion + QStringLiteral("\r\n")));
+    QVERIFY(dialogs().messageTexts().at(1).endsWith(QStringLiteral("answered with exception 4 (slave device failure)")));
     QVERIFY(!w.findChild<QLabel*>("Toggle1")->isVisible());
     QVERIFY(w.menuBar()->isEnabled());
     QCOMPARE(w.findChild<QLabel*>("LblDate")->text(), QStringLiteral("Monday,  February   23,    2004        04:56 PM"));

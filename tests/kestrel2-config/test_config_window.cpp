@@ -186,7 +186,7 @@ void TestConfigWindow::layoutAndTexts()
     for (QAction* a : w.menuBar()->actions()) bar << a->objectName() + "=" + a->text();
     QCOMPARE(bar, (QStringList{"=&File", "mnuUpload=&Upload configuration", "MNUDownload=&Download configuration",
                                "MnuReturn=&Main screen", "MnuKXgroup=M&onitor and control",
-                               "mnuServiceNotes=&Service notes", "MnuHelp=&Help"}));
+                               "mnuServiceNotes=&Service notes", "MnuHelp=&Help", "=D&iagnostics"}));
     QStringList file;
     for (QAction* a : w.menuBar()->actions().first()->menu()->actions()) file << a->objectName() + "=" + a->text();
     QCOMPARE(file, (QStringList{"MnuOpen=&Open saved file", "mnuSave=&Save current file", "MnuPrint=&Print report"}));

@@ -42,6 +42,18 @@ const QString FormatCheckFailed =
 
 DialogService& dialogs() { return DialogService::instance(); }
 
+// The retry messages with the line naming what happened under them.
+QString NoReplyOn(int port, const QString& device)
+{
+    return QString("no reply from address 1 on port %1 (%2, 9600,e,8,1)").arg(port).arg(device);
+}
+QString Exception2On(int port, const QString& device)
+{
+    return QString("address 1 on port %1 (%2, 9600,e,8,1) answered with exception 2 (illegal data address)")
+        .arg(port)
+        .arg(device);
+}
+
 void mapPort(int number, const QString& device)
 {
     QSettings ini(buslink::IniFilePath(), QSettings::IniFormat);
@@ -216,7 +228,8 @@ void TestLinkE2e::showingTheWindowAgainClosesThePort()
     dialogs().responder = [](const MessageRecord&) { return DialogAnswer::No; };
     ReadRegs(QVariant(400006), 1);
     QVERIFY(!ReadOk);
-    QCOMPARE(dialogs().messageTexts(), QStringList{Disrupted});
+    QCOMPARE(dialogs().messageTexts(),
+             QStringList{Disrupted + CRLF + "the port " + sim.port() + " is closed; OK in the Connection window opens it"});
 
     dialogs().reset();
     pressOk(0, "1");
@@ -239,7 +252,7 @@ void TestLinkE2e::silentLinkFailsTheWriteAndKeepsTheRead()
     WriteRegs(QVariant(40010), QVariant(5), count);
     QVERIFY(!WriteOk);
     QCOMPARE(sent.withFunction(6), 3);
-    QCOMPARE(dialogs().messageTexts(), QStringList{Disrupted});
+    QCOMPARE(dialogs().messageTexts(), QStringList{Disrupted + CRLF + NoReplyOn(1, sim.port())});
     // A failed write leaves the last read as it was.
     QVERIFY(ReadOk);
     QCOMPARE(RegValues.values(), before);
@@ -250,7 +263,7 @@ void TestLinkE2e::conversionFromMk1WithPowerCycle()
     std::unique_ptr<ActuatorSimulator> mk1 = startMk1();
     QVERIFY(mk1);
     dialogs().responder = [&](const MessageRecord& m) {
-        if (m.text == Disrupted) return DialogAnswer::No;
+        if (m.text.startsWith(Disrupted)) return DialogAnswer::No;
         if (m.text == NotMk2) return DialogAnswer::Yes;
         if (m.text == CyclePower) {
             // The engineer cycles the power, then presses OK.
@@ -260,7 +273,8 @@ void TestLinkE2e::conversionFromMk1WithPowerCycle()
         return DialogAnswer::Ok;
     };
     pressOk(1, "1");
-    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Found, Disrupted, NotMk2, CyclePower, ResetToMk2}));
+    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Found, Disrupted + CRLF + Exception2On(2, mk1->port()), NotMk2,
+                                                    CyclePower, ResetToMk2}));
     QCOMPARE(dialogs().messages().at(3).buttons, DialogButtons::YesNo);
     // The format change: 1 written to 40007 (protocol address 6), once.
     QCOMPARE(sent.withFunction(6), 1);
@@ -274,7 +288,7 @@ void TestLinkE2e::conversionDeclined()
     std::unique_ptr<ActuatorSimulator> mk1 = startMk1();
     QVERIFY(mk1);
     pressOk(1, "1");
-    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Found, Disrupted, NotMk2}));
+    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Found, Disrupted + CRLF + Exception2On(2, mk1->port()), NotMk2}));
     QCOMPARE(sent.withFunction(6), 0);
     QVERIFY(mk1->writes().isEmpty());
     // Three attempts at the format register before the question.
@@ -290,8 +304,8 @@ void TestLinkE2e::conversionWithoutPowerCycleFails()
         return m.buttons == DialogButtons::YesNo ? DialogAnswer::No : DialogAnswer::Ok;
     };
     pressOk(1, "1");
-    QCOMPARE(dialogs().messageTexts(),
-             QStringList({Testing, Found, Disrupted, NotMk2, CyclePower, Disrupted, ChangeFailed}));
+    const QString exception2 = Disrupted + CRLF + Exception2On(2, mk1->port());
+    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Found, exception2, NotMk2, CyclePower, exception2, ChangeFailed}));
 }
 
 void TestLinkE2e::deadLinkThreeAttemptsThenYesMakesOneMore()
@@ -310,7 +324,7 @@ void TestLinkE2e::deadLinkThreeAttemptsThenYesMakesOneMore()
     const std::optional<ConnectionChoice> rememberedBefore = RememberedConnection();
     pressOk(2, "1");
     const QString noReply = QString("no reply from address 1 on port 3 (%1, 9600,e,8,1)").arg(line.devicePath());
-    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Disrupted, NotFound + CRLF + noReply}));
+    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Disrupted + CRLF + noReply, NotFound + CRLF + noReply}));
     // A connection that found nothing is not remembered.
     QCOMPARE(RememberedConnection().has_value(), rememberedBefore.has_value());
     if (rememberedBefore) QCOMPARE(RememberedConnection()->comPort, rememberedBefore->comPort);
@@ -329,12 +343,12 @@ void TestLinkE2e::deadLinkThreeAttemptsThenYesMakesOneMore()
     // Yes after the three failures: exactly one more attempt, then the advice.
     dialogs().reset();
     dialogs().responder = [](const MessageRecord& m) {
-        return m.text == Disrupted ? DialogAnswer::Yes : DialogAnswer::Ok;
+        return m.text.startsWith(Disrupted) ? DialogAnswer::Yes : DialogAnswer::Ok;
     };
     ReadRegs(QVariant(400006), 1);
     QVERIFY(!ReadOk);
     QCOMPARE(RegValues[1], 11);
-    QCOMPARE(dialogs().messageTexts(), QStringList({Disrupted, RetryFailed}));
+    QCOMPARE(dialogs().messageTexts(), QStringList({Disrupted + CRLF + noReply, RetryFailed + CRLF + noReply}));
     QCOMPARE(dialogs().messages().at(1).buttons, DialogButtons::Ok);
     onLine = line.read(0, 300);
     QCOMPARE(onLine.size(), 4 * 8);
@@ -351,7 +365,8 @@ void TestLinkE2e::silentFormatProbeIsNoReasonToConvert()
     mk2.mapToPortNumber(2);
     pressOk(1, "1");
     const QString noReply = QString("no reply from address 1 on port 2 (%1, 9600,e,8,1)").arg(mk2.port());
-    QCOMPARE(dialogs().messageTexts(), QStringList({Testing, Found, Disrupted, FormatCheckFailed + CRLF + noReply}));
+    QCOMPARE(dialogs().messageTexts(),
+             QStringList({Testing, Found, Disrupted + CRLF + noReply, FormatCheckFailed + CRLF + noReply}));
     QCOMPARE(sent.withFunction(6) + sent.withFunction(16), 0);
     QCOMPARE(sent.withFunction(3), 1 + 3);
     QVERIFY(mk2.writes().isEmpty());

@@ -146,10 +146,11 @@ void TestLinkWindows::mainWindowTextsAndMenus()
         names << action->objectName();
         captions << action->text();
     }
+    // The specified menus, then the diagnostics.
     QCOMPARE(names, QStringList({"mnuConfigureActuator", "mnuControl", "mnuConnectionscreen", "mnuAbout", "mnuHelp",
-                                 "mnuExit"}));
+                                 "mnuExit", ""}));
     QCOMPARE(captions, QStringList({"&Configure actuator", "&Monitor and control actuator", "C&onnection", "&About",
-                                    "&Help", "&Exit"}));
+                                    "&Help", "&Exit", "D&iagnostics"}));
 }
 
 void TestLinkWindows::everyMenuBarHasUniqueMnemonics()

@@ -246,7 +246,10 @@ void TestMonitorE2e::closingDuringATickIsSafe()
     };
     QTimer::singleShot(0, &monitor, &FrmKXgroup::PollTick);  // as the timer would
     QTRY_VERIFY(guard.isNull());
-    QCOMPARE(DialogService::instance().messageTexts().count(QStringLiteral("Communication disrupted.  Do you want to retry?")), 1);
+    const QStringList texts = DialogService::instance().messageTexts();
+    QCOMPARE(std::count_if(texts.begin(), texts.end(),
+                           [](const QString& t) { return t.startsWith(QStringLiteral("Communication disrupted.  Do you want to retry?\r\n")); }),
+             1);
 }
 
 void TestMonitorE2e::relaysReachCoilsFiveToEight()
@@ -470,7 +473,8 @@ void TestMonitorE2e::activationReadsTheTagAgain()
     monitor.ActivateWindow();
     QTRY_VERIFY(guard.isNull());
     QVERIFY(DialogService::instance().messageTexts().contains(QStringLiteral(
-        "Could not establish communications with actuator,\r\nYou must be connected to a Corvane actuator to use this facility")));
+        "Could not establish communications with actuator,\r\nYou must be connected to a Corvane actuator to use this facility\r\n"
+        "address 1 on port 1 (%1, 9600,e,8,1) answered with exception 4 (slave device failure)").arg(sim.port())));
     sim.command("exception clear");
     const QByteArray name = Tag.toLatin1();
     for (int k = 0; k < 6; ++k)

@@ -90,7 +90,8 @@ void TestMonitorWindows::monitorWindowShowsEveryControl()
 
     QStringList menus;
     for (QAction* action : window.menuBar()->actions()) menus << action->objectName() + '=' + action->text();
-    QCOMPARE(menus, QStringList({"MnuMain=&Main screen", "MnuconfigActuator=&Actuator configuration", "mnuHelp=&Help"}));
+    QCOMPARE(menus, QStringList({"MnuMain=&Main screen", "MnuconfigActuator=&Actuator configuration", "mnuHelp=&Help",
+                                 "=D&iagnostics"}));
 
     const QStringList texts = childTexts(window);
     for (const char* text : {"Status", "Alarms", "Output relays", "Discrete controls", "Position control", "Controls",
@@ -221,8 +222,8 @@ void TestMonitorWindows::noActuatorLeadsBackToTheMainWindow()
     QTRY_VERIFY(guard.isNull());  // closed and released
     const QString message = QStringLiteral(
         "Could not establish communications with actuator,\r\nYou must be connected to a Corvane actuator to use this facility");
-    QVERIFY(DialogService::instance().messageTexts().contains(message));
-    QCOMPARE(DialogService::instance().messages().last().text, message);
+    // The cause follows on the line after.
+    QVERIFY(DialogService::instance().messages().last().text.startsWith(message + QStringLiteral("\r\n")));
     QCOMPARE(DialogService::instance().messages().last().buttons, DialogButtons::Ok);
     QVERIFY(!MonitorWindowIfOpen());
 }

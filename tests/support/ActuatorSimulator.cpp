@@ -41,6 +41,18 @@ void ActuatorSimulator::stop()
     peer.stop();
 }
 
+void ActuatorSimulator::kill()
+{
+    QProcess& process = peer.process();
+    if (process.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished(5000);
+    // Its --link stays behind, pointing at a pseudo-terminal number that the next
+    // pseudo-terminal made on this machine takes over. Gone with it, as the device of
+    // an unplugged adapter is.
+    if (QFileInfo(device).isSymLink()) QFile::remove(device);
+}
+
 void ActuatorSimulator::mapToPortNumber(int n) const
 {
     QSettings ini(buslink::IniFilePath(), QSettings::IniFormat);

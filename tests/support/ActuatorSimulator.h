@@ -14,6 +14,9 @@ public:
     // Starts actuator-sim with the given extra options (e.g. {"--format","mk1"}) and waits until it is ready.
     bool start(const QStringList& options = {});
     void stop();
+    // Ends the simulator at once (SIGKILL), as a crash or a pulled cable would: its end
+    // of the line vanishes without a word (and so does its --link).
+    void kill();
     QString errorText() const { return lastError; }
     // The device path the simulator printed.
     QString port() const { return device; }

@@ -46,6 +46,9 @@ const QList<OptionDef>& Options()
         {{"silent-for"}, "MS", "Length of that silence, 0 to 3600000 (default 0: until 'resume')."},
         {{"seed"}, "N", "Seed of the fault choices, 0 to 4294967295 (default 1)."},
         {{"dump"}, "FILE", "Write the state dump to FILE on exit and on SIGUSR1."},
+        {{"strict-line"}, nullptr,
+         "On a pseudo-terminal, hear only a master whose baud rate and stop bits match the module's (a "
+         "pseudo-terminal does not keep parity)."},
         {{"verbose"}, nullptr, "Log every frame on standard error."},
         {{"h", "help"}, nullptr, "Show this help."},
         {{"version"}, nullptr, "Show the version."},
@@ -114,6 +117,7 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
     if (!parser.positionalArguments().isEmpty())
         return fail("unexpected argument '" + text(parser.positionalArguments().first()) + "'");
     o.verbose = parser.isSet(QStringLiteral("verbose"));
+    o.strictLine = parser.isSet(QStringLiteral("strict-line"));
 
     // Each option once, the last given counts; --alarm and --exception may repeat.
     const auto has = [&](const char* name) { return parser.isSet(QLatin1String(name)); };

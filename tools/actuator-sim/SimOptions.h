@@ -32,6 +32,7 @@ struct SimOptions {
     int silentForMs = 0;
     std::uint32_t seed = 1;
     bool verbose = false;
+    bool strictLine = false;  // a pseudo-terminal master at other settings is not heard
     bool help = false;
     bool version = false;
 };

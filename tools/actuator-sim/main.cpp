@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -154,6 +155,17 @@ struct Line {
         return true;
     }
 
+    // On a pseudo-terminal: whether the master opened it at these settings. The terminal
+    // keeps the baud rate and stop bits a master sets (its termios, which the master side
+    // reads back on Linux) but not the parity, so only those two can be compared.
+    bool masterMatches(const LineSettings& settings) const
+    {
+        termios tio{};
+        if (!isPty || tcgetattr(fd, &tio) != 0) return true;
+        const bool twoStopBits = (tio.c_cflag & CSTOPB) != 0;
+        return cfgetospeed(&tio) == speedFor(settings.baud) && twoStopBits == (settings.stopBits == 2);
+    }
+
     bool send(const Frame& bytes)
     {
         std::size_t done = 0;
@@ -178,7 +190,11 @@ struct Line {
 // The serial line as a transport: one framer, replies straight back.
 class SerialTransport : public Transport {
 public:
-    SerialTransport(Line& line, const LineSettings& settings) : line(line), framer(frameGapMs(settings.baud)) {}
+    // `heard` tells whether bytes that came now reach the module at all (--strict-line).
+    SerialTransport(Line& line, const LineSettings& settings, std::function<bool()> heard)
+        : line(line), framer(frameGapMs(settings.baud)), heard(std::move(heard))
+    {
+    }
 
     std::string name() const override { return line.path; }
     void watch(std::vector<pollfd>& fds) const override { fds.push_back({line.fd, POLLIN, 0}); }
@@ -190,6 +206,8 @@ public:
                 const ssize_t n = ::read(line.fd, buffer, sizeof buffer);
                 if (n > 0) {
                     const std::int64_t now = monotonicMs();
+                    // A master at another baud rate would reach a real module as garbage.
+                    if (heard && !heard()) continue;
                     for (auto& frame : framer.feed(buffer, std::size_t(n), now))
                         requests.push_back(Arrival{frame, frame, now, Destination{}});
                     continue;
@@ -224,6 +242,7 @@ public:
 private:
     Line& line;
     RtuFramer framer;
+    std::function<bool()> heard;
 };
 
 bool stdinIsPipe()
@@ -487,7 +506,11 @@ int main(int argc, char** argv)
         transport = TcpTransport::listen(*endpoint, frameGapMs(options.settings.baud), error);
     } else if (options.port.empty() ? line.openPty(options.settings, error)
                                     : line.openDevice(options.port, options.settings, error)) {
-        transport = std::make_unique<SerialTransport>(line, options.settings);
+        transport = std::make_unique<SerialTransport>(line, options.settings, [&options, &line, &simulator] {
+            if (!options.strictLine || line.masterMatches(simulator.model().currentSettings())) return true;
+            if (options.verbose) std::fprintf(stderr, "RX at other settings, not heard\n");
+            return false;
+        });
     }
     if (!transport) {
         complain(error);
