@@ -14,12 +14,12 @@
 //
 // BENCH_ONLY=stored|bare|component|libmodbus|floor runs one client alone (for profiling).
 #include "PeerProcess.h"
+#include "ReadRounds.h"
 #include "scan/IoDatabaseService.h"
 #include "shell/Buslink.h"
 #include "base/EventWait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
@@ -32,40 +32,12 @@
 
 namespace {
 
-double cpuNow()
-{
-    timespec t {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-struct Figures {
-    double seconds = 0;
-    double cpu = 0;
-    int failures = 0;
-    int n = 0;
-    double perSecond() const { return n / seconds; }
-    double cpuMicros() const { return cpu / n * 1e6; }
-};
-
-// An I/O database service that keeps nothing, to time the protocol alone.
-class NoIoDatabase : public buslink::IoDatabaseService {
-public:
-    void update(const QVariant&, const buslink::VariantArray&, int) override {}
-    void updateLost(const QVariant&, int, int, int, int) override {}
-    qint16 read(const QVariant&, buslink::VariantArray&, const QVariant&) override { return 0; }
-    qint16 readValue(const QVariant&, QVariant&, qint16&, qint16&, qint32&) override { return 0; }
-    qint16 nextQueuedWrite(QVariant&, QVariant&, qint16&, qint16&) override { return 0; }
-};
+using namespace benchreads;
 
 Figures failed(int n, const char* why)
 {
     std::fprintf(stderr, "%s\n", why);
-    Figures f;
-    f.n = n;
-    f.failures = n;
-    f.seconds = 1;
-    return f;
+    return failedRound(n);
 }
 
 Figures benchComponent(quint16 port, int n, bool withDatabase)
@@ -83,16 +55,8 @@ Figures benchComponent(quint16 port, int n, bool withDatabase)
     buslink::VariantArray values(1, 25);
     QVariant size = 25;
     qint16 type = buslink::ioWord;
-    for (int i = 0; i < 20; ++i) link.ReadPLC(40001, values, size, type);  // warm up
-    Figures f;
-    f.n = n;
-    QElapsedTimer wall;
-    const double cpu0 = cpuNow();
-    wall.start();
-    for (int i = 0; i < n; ++i)
-        if (link.ReadPLC(40001, values, size, type) != -1 || values[25].toInt() != 24) ++f.failures;
-    f.seconds = wall.nsecsElapsed() / 1e9;
-    f.cpu = cpuNow() - cpu0;
+    const Figures f =
+        measure(n, [&] { return link.ReadPLC(40001, values, size, type) == -1 && values[25].toInt() == 24; });
     link.setPortOpen(false);
     return f;
 }
@@ -103,16 +67,7 @@ Figures benchLibmodbus(quint16 port, int n)
     if (!ctx || modbus_connect(ctx) != 0) return failed(n, "libmodbus cannot connect");
     modbus_set_slave(ctx, 1);
     uint16_t regs[25];
-    for (int i = 0; i < 20; ++i) modbus_read_registers(ctx, 0, 25, regs);
-    Figures f;
-    f.n = n;
-    QElapsedTimer wall;
-    const double cpu0 = cpuNow();
-    wall.start();
-    for (int i = 0; i < n; ++i)
-        if (modbus_read_registers(ctx, 0, 25, regs) != 25 || regs[24] != 24) ++f.failures;
-    f.seconds = wall.nsecsElapsed() / 1e9;
-    f.cpu = cpuNow() - cpu0;
+    const Figures f = measure(n, [&] { return modbus_read_registers(ctx, 0, 25, regs) == 25 && regs[24] == 24; });
     modbus_close(ctx);
     modbus_free(ctx);
     return f;
@@ -138,60 +93,7 @@ Figures benchEventLoopFloor(quint16 port, int n)
         for (int spins = 0; socket.bytesAvailable() < 59 && spins < 1000; ++spins) buslink::LetPendingEventsRun(100);
         return socket.read(59).size() == 59;
     };
-    for (int i = 0; i < 20; ++i) once();
-    Figures f;
-    f.n = n;
-    QElapsedTimer wall;
-    const double cpu0 = cpuNow();
-    wall.start();
-    for (int i = 0; i < n; ++i)
-        if (!once()) ++f.failures;
-    f.seconds = wall.nsecsElapsed() / 1e9;
-    f.cpu = cpuNow() - cpu0;
-    return f;
-}
-
-struct Summary {
-    int n = 0;
-    int failures = 0;
-    double perSecond = 0;
-    double cpuMicros = 0;
-};
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.empty() ? 0 : v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-// The median round of each figure: one disturbed round (another process taking the
-// core) moves a median little, where it would move a total a lot.
-Summary summarise(const std::vector<Figures>& rounds)
-{
-    Summary s;
-    std::vector<double> rates, cpu;
-    for (const Figures& f : rounds) {
-        s.n += f.n;
-        s.failures += f.failures;
-        rates.push_back(f.perSecond());
-        cpu.push_back(f.cpuMicros());
-    }
-    s.perSecond = median(rates);
-    s.cpuMicros = median(cpu);
-    return s;
-}
-
-void print(const char* name, const Summary& s)
-{
-    std::printf("%-22s %6d reads  %8.1f reads/s  %6.2f us CPU/read  %d failed\n", name, s.n, s.perSecond, s.cpuMicros,
-                s.failures);
-}
-
-void printRatio(const char* what, const Summary& s, const Summary& reference)
-{
-    std::printf("ratio %s / libmodbus: throughput %.2f, CPU per read %.2f\n", what, s.perSecond / reference.perSecond,
-                s.cpuMicros / reference.cpuMicros);
+    return measure(n, once);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/BuslinkError.h"
 #include "protocol/FrameCodec.h"
+#include "protocol/FrameDecoder.h"
 #include "scan/IoDatabaseService.h"
 #include "scan/StartupConfiguration.h"
 
@@ -435,18 +436,7 @@ QString Buslink::MakeLRC(QString& msg) const
 
 QString Buslink::ExceptionText(int code)
 {
-    switch (code) {
-    case 1: return QStringLiteral("illegal function");
-    case 2: return QStringLiteral("illegal data address");
-    case 3: return QStringLiteral("illegal data value");
-    case 4: return QStringLiteral("slave device failure");
-    case 5: return QStringLiteral("acknowledge");
-    case 6: return QStringLiteral("slave device busy");
-    case 8: return QStringLiteral("memory parity error");
-    case 10: return QStringLiteral("gateway path unavailable");
-    case 11: return QStringLiteral("gateway target device failed to respond");
-    default: return QStringLiteral("exception code %1").arg(code);
-    }
+    return ExceptionMeaning(code);
 }
 
 void Buslink::trace(bool sent, const QByteArray& bytes, const QString& verdict)
