@@ -5,6 +5,7 @@
 // killed, and the network search finding a simulator at an address and baud
 // rate picked at random, cancelled at once, and filling the connection window.
 #include "ActuatorSimulator.h"
+#include "Kestrel2Connection.h"
 #include "RenderWindow.h"
 #include "WaitUntil.h"
 #include "config/ConfigurationWindow.h"
@@ -93,14 +94,7 @@ void TestDiagnosticsE2e::initTestCase()
     if (!QFileInfo::exists(ActuatorSimulator::program())) QSKIP("actuator-sim has not been built");
     linkPath = dir.filePath("actuator");
     QVERIFY2(startSimulator(), qPrintable(sim.errorText()));
-    sim.mapToPortNumber(1);
-    buslink::Buslink& component = Buslink1();
-    component.setCommPort(1);
-    component.setSettings(QStringLiteral("9600,e,8,1"));
-    component.setAddress(1);
-    component.setPortOpen(true);
-    component.setEnabled(true);
-    ConnectionWindow().txtaddress()->setText(QStringLiteral("1"));
+    ConnectToSimulator(sim);
     LinkStatus::instance().connected();
     dialogs().setScripted(true);
 }

@@ -4,6 +4,7 @@
 // renderings of the windows in use. Ticks are driven directly instead of
 // waiting 3.5 s for each.
 #include "ActuatorSimulator.h"
+#include "Kestrel2Connection.h"
 #include "RenderWindow.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
@@ -74,14 +75,7 @@ void TestMonitorE2e::initTestCase()
     if (!QFileInfo::exists(ActuatorSimulator::program()))
         QSKIP("actuator-sim has not been built");
     QVERIFY2(sim.start({"--stroke-seconds", "1.5", "--tag", Tag}), qPrintable(sim.errorText()));
-    sim.mapToPortNumber(1);
-    buslink::Buslink& component = Buslink1();
-    component.setCommPort(1);
-    component.setSettings(QStringLiteral("9600,e,8,1"));
-    component.setAddress(1);
-    component.setPortOpen(true);
-    component.setEnabled(true);
-    ConnectionWindow().txtaddress()->setText(QStringLiteral("1"));
+    ConnectToSimulator(sim);
 
     DialogService::instance().setScripted(true);
     DialogService::instance().reset();

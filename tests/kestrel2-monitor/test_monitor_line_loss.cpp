@@ -4,6 +4,7 @@
 // comes once, polling waits quietly and resumes on its own, and Retry succeeds
 // once the line is back.
 #include "ActuatorSimulator.h"
+#include "Kestrel2Connection.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
 #include "main/DialogService.h"
@@ -61,14 +62,7 @@ void TestMonitorLineLoss::initTestCase()
     linkPath = dir.filePath("actuator");
     QVERIFY2(startSimulator(), qPrintable(sim.errorText()));
     QCOMPARE(sim.port(), linkPath);
-    sim.mapToPortNumber(1);
-    buslink::Buslink& component = Buslink1();
-    component.setCommPort(1);
-    component.setSettings(QStringLiteral("9600,e,8,1"));
-    component.setAddress(1);
-    component.setPortOpen(true);
-    component.setEnabled(true);
-    ConnectionWindow().txtaddress()->setText(QStringLiteral("1"));
+    ConnectToSimulator(sim);
     DialogService::instance().setScripted(true);
 }
 
