@@ -1,6 +1,7 @@
 #include "TrafficLog.h"
 
 #include "base/BuslinkTypes.h"
+#include "base/CsvField.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -22,15 +23,6 @@ QString DirectionText(const TrafficEntry& entry)
 {
     if (entry.bytes.isEmpty()) return QString();
     return entry.sent ? QStringLiteral("sent") : QStringLiteral("received");
-}
-
-QString CsvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 template <typename Entries>
@@ -226,8 +218,8 @@ QString TrafficLog::toCsv(const QList<int>& rows) const
     QString csv = QStringLiteral("Time,Direction,Bytes,Decoded,Verdict\r\n");
     for (const int row : rows) {
         const TrafficEntry& e = shown.at(std::size_t(row));
-        csv += QStringList{FullTimeText(e.timestampMs), DirectionText(e), CsvField(e.bytesText), CsvField(e.decoded),
-                           CsvField(e.verdict)}
+        csv += QStringList{FullTimeText(e.timestampMs), DirectionText(e), buslink::CsvField(e.bytesText), buslink::CsvField(e.decoded),
+                           buslink::CsvField(e.verdict)}
                    .join(QLatin1Char(',')) +
                QStringLiteral("\r\n");
     }

@@ -17,14 +17,6 @@ QString OperationCountText(qint32 first, qint32 second)
     return QString::number(qint64(first) + qint64(second));
 }
 
-QString CsvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\r')) &&
-        !text.contains(QLatin1Char('\n')))
-        return text;
-    return QLatin1Char('"') + QString(text).replace(QStringLiteral("\""), QStringLiteral("\"\"")) + QLatin1Char('"');
-}
-
 QString ProfileCsv(const QString& tagName, const QDateTime& readAt, const QList<double>& openStroke,
                    const QList<double>& closedStroke)
 {

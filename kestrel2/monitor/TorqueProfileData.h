@@ -1,6 +1,8 @@
 #pragma once
 // The torque profile of the last strokes: the registers the profile window
 // reads, the chart's fixed layout and the texts it fills in. Pure.
+#include "base/CsvField.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -36,8 +38,7 @@ QString OperationCountText(qint32 first, qint32 second);
 // row per position (0 ... 100): position, open stroke torque, closed stroke torque.
 QString ProfileCsv(const QString& tagName, const QDateTime& readAt, const QList<double>& openStroke,
                    const QList<double>& closedStroke);
-// A CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
-QString CsvField(const QString& text);
+using buslink::CsvField;
 
 // The name the user typed with the extension added when it has none.
 QString WithDefaultSuffix(const QString& fileName, const QString& suffix);

@@ -1,5 +1,7 @@
 #include "ReadOutput.h"
 
+#include "base/CsvField.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -22,15 +24,6 @@ QString jsonString(const QString& text)
     // QJsonDocument does the escaping; the array brackets around it are dropped.
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-QString csvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace
@@ -89,7 +82,7 @@ void ReadPrinter::print(const ReadSample& sample)
     case OutputFormat::Csv:
         if (!headerDone) {
             out << "time";
-            for (const QString& reference : sample.references) out << ',' << csvField(reference);
+            for (const QString& reference : sample.references) out << ',' << buslink::CsvField(reference);
             out << '\n';
             headerDone = true;
         }
