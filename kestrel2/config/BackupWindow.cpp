@@ -1,5 +1,6 @@
 #include "BackupWindow.h"
 
+#include "SiteSurveyReport.h"
 #include "diagnostics/LinkStatusBar.h"
 #include "main/DialogService.h"
 
@@ -88,10 +89,14 @@ FrmBackup::FrmBackup(buslink::Buslink& component, const QList<BackupTarget>& tar
     results->setSelectionBehavior(QAbstractItemView::SelectRows);
     results->setMinimumHeight(160);
 
+    surveyButton = new QPushButton(QStringLiteral("Site &survey report..."));
+    surveyButton->setObjectName(QStringLiteral("cmdSurvey"));
+    connect(surveyButton, &QPushButton::clicked, this, &FrmBackup::SiteSurvey);
     closeButton = new QPushButton(QStringLiteral("Close"));
     closeButton->setObjectName(QStringLiteral("cmdClose"));
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     auto* end = new QHBoxLayout;
+    end->addWidget(surveyButton);
     end->addStretch(1);
     end->addWidget(closeButton);
 
@@ -105,7 +110,11 @@ FrmBackup::FrmBackup(buslink::Buslink& component, const QList<BackupTarget>& tar
     setMinimumWidth(560);
 }
 
-FrmBackup::~FrmBackup() = default;
+FrmBackup::~FrmBackup()
+{
+    // An engine still running ends with the window, without telling a window that is going.
+    if (backup) backup->disconnect(this);
+}
 
 bool FrmBackup::isRunning() const { return backup && backup->isRunning(); }
 
@@ -164,7 +173,8 @@ void FrmBackup::BackUp()
     });
     connect(backup.get(), &LineBackup::unitDone, this, &FrmBackup::unitDone);
     connect(backup.get(), &LineBackup::finished, this, &FrmBackup::ended);
-    for (QWidget* w : std::initializer_list<QWidget*>{addresses, folder, browseButton, startButton, closeButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{addresses, folder, browseButton, startButton, closeButton,
+                                                      surveyButton})
         w->setEnabled(false);
     cancelButton->setEnabled(true);
     backup->start(targets);
@@ -173,6 +183,12 @@ void FrmBackup::BackUp()
 void FrmBackup::Cancel()
 {
     if (backup) backup->cancel();
+}
+
+void FrmBackup::SiteSurvey()
+{
+    if (isRunning()) return;
+    PrintSiteSurvey(QDir::fromNativeSeparators(folder->text().trimmed()), this);
 }
 
 void FrmBackup::unitDone(const BackupResult& result)
@@ -192,7 +208,8 @@ void FrmBackup::unitDone(const BackupResult& result)
 
 void FrmBackup::ended(bool cancelled)
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{addresses, folder, browseButton, startButton, closeButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{addresses, folder, browseButton, startButton, closeButton,
+                                                      surveyButton})
         w->setEnabled(true);
     cancelButton->setEnabled(false);
     const LineBackup& b = *backup;

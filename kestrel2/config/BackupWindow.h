@@ -32,6 +32,7 @@ public:
     QPushButton* cmdBrowse() const { return browseButton; }
     QPushButton* cmdBackUp() const { return startButton; }
     QPushButton* cmdCancel() const { return cancelButton; }
+    QPushButton* cmdSurvey() const { return surveyButton; }
     QProgressBar* prgBackup() const { return progress; }
     QLabel* lblStatus() const { return status; }
     QTableWidget* grdResults() const { return results; }
@@ -41,6 +42,7 @@ public:
     void Browse();
     void BackUp();
     void Cancel();
+    void SiteSurvey();  // "Site survey report...": of the folder chosen (this backup's, to start with)
 
 protected:
     void reject() override;
@@ -59,6 +61,7 @@ private:
     QPushButton* startButton = nullptr;
     QPushButton* cancelButton = nullptr;
     QPushButton* closeButton = nullptr;
+    QPushButton* surveyButton = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* status = nullptr;
     QTableWidget* results = nullptr;

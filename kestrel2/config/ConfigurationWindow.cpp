@@ -9,6 +9,7 @@
 #include "DocumentBinding.h"
 #include "ParameterMap.h"
 #include "ServiceNotes.h"
+#include "SiteSurveyReport.h"
 #include "diagnostics/Diagnostics.h"
 #include "link/ConnectionFailure.h"
 #include "link/ConnectionWindow.h"
@@ -140,6 +141,7 @@ void FrmKXConfig::buildMenus()
         ->setShortcut(QKeySequence::Save);
     item(file, QStringLiteral("&Print report"), QStringLiteral("MnuPrint"), &FrmKXConfig::PrintDocument)
         ->setShortcut(QKeySequence::Print);
+    item(file, QStringLiteral("Print site s&urvey"), QStringLiteral("mnuSiteSurvey"), &FrmKXConfig::PrintSiteSurvey);
     item(nullptr, QStringLiteral("&Upload configuration"), QStringLiteral("mnuUpload"), &FrmKXConfig::Upload);
     item(nullptr, QStringLiteral("&Download configuration"), QStringLiteral("MNUDownload"), &FrmKXConfig::Download);
     item(nullptr, QStringLiteral("&Compare with actuator"), QStringLiteral("mnuCompare"),
@@ -458,6 +460,12 @@ void FrmKXConfig::PrintDocument()
         printed = ReadFirstRecord(WorkingDocumentPath(), record) && PrintReport(printer, record);
     }
     if (!printed) dialogs.message(PrintFailure, DialogButtons::Ok, DialogIcon::Warning);
+}
+
+void FrmKXConfig::PrintSiteSurvey()
+{
+    if (communicating) return;
+    kestrel2::PrintSiteSurvey(QString(), this);
 }
 
 void FrmKXConfig::ServiceNotes()

@@ -32,6 +32,7 @@ public:
     void OpenSavedFile();       // "&Open saved file"
     void SaveCurrentFile();     // "&Save current file"
     void PrintDocument();       // "&Print report"
+    void PrintSiteSurvey();     // "Print site s&urvey": of a backup folder
     void ServiceNotes();        // "&Service notes"
     void ReturnToMainScreen();  // "&Main screen"
     void ShowMonitorAndControl();  // "&Monitor and control"

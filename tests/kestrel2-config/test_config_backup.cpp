@@ -5,8 +5,10 @@
 #include "config/LineBackup.h"
 #include "config/ParameterComparison.h"
 #include "config/ParameterMap.h"
+#include "config/SiteSurveyReport.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kestrel2;
@@ -21,6 +23,7 @@ private slots:
     void addressList();
     void recordHoldsTheReading();
     void summaryReadsBack();
+    void surveyOfAFolderWithoutSummary();
 };
 
 void TestConfigBackup::fileName_data()
@@ -147,6 +150,39 @@ void TestConfigBackup::summaryReadsBack()
     QVERIFY(!ReadSummaryCsv("Address,Tag\r\n3,X\r\n", back, &why));
     QVERIFY(!ReadSummaryCsv(csv + "9,too,few\r\n", back, &why));
     QVERIFY(why.contains("line 4"));
+}
+
+void TestConfigBackup::surveyOfAFolderWithoutSummary()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (int unit : {12, 3}) {
+        BackupResult r = reading();
+        r.unit = unit;
+        r.values.insert("txtAddress", QString::number(unit));
+        r.values.insert("txtTag", QStringLiteral("TAG %1").arg(unit));
+        const QString path = folder.filePath(BackupFileName(r.values.value("txtTag"), unit));
+        QVERIFY(CreateEmptyDocument(path));
+        QVERIFY(WriteFirstRecord(path, BackupRecord(r)));
+    }
+    QFile damaged(folder.filePath("broken.avc"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("not a database") > 0);
+    damaged.close();
+    SiteSurvey survey;
+    QString why;
+    QVERIFY2(LoadSiteSurvey(folder.path(), survey, &why), qPrintable(why));
+    QCOMPARE(survey.actuators.size(), 2);
+    QCOMPARE(survey.actuators.at(0).unit, 12);  // by file name: TAG_12_012.avc sorts before TAG_3_003.avc
+    QCOMPARE(survey.actuators.at(1).tagName, QStringLiteral("TAG 3"));
+    QCOMPARE(survey.problems.size(), 1);
+    QVERIFY(survey.problems.first().startsWith("broken.avc: "));
+    const QString html = SiteSurveyHtml(survey);
+    QVERIFY(html.contains("No backup summary"));
+    QVERIFY(html.indexOf("Address 12 &mdash; TAG 12") < html.indexOf("Address 3 &mdash; TAG 3"));
+    // An empty folder is no backup.
+    QTemporaryDir empty;
+    QVERIFY(!LoadSiteSurvey(empty.path(), survey, &why));
+    QVERIFY(why.contains("holds no backup"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigBackup)

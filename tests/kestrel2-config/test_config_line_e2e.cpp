@@ -11,6 +11,9 @@
 #include "config/LineBackup.h"
 #include "config/ParameterComparison.h"
 #include "config/ParameterMap.h"
+#include "config/ConfigurationReport.h"
+#include "config/SiteSurveyReport.h"
+#include "RenderWindow.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
 #include "main/DialogService.h"
@@ -23,8 +26,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -64,6 +69,7 @@ private slots:
     void init();
     void compareShowsTheFieldsChangedOnTheActuator();
     void backupGoesOnPastASilentActuator();
+    void cancelEndsTheBackupWithinTheRead();
     void backupFromTheCommandLine();
     void cleanupTestCase();
 
@@ -133,6 +139,7 @@ void TestConfigLineE2e::compareShowsTheFieldsChangedOnTheActuator()
              (QStringList{"Deadband | 1 | 7.7", "Baud rate | 9600 | 38400"}));
     QCOMPARE(compare->grdDifferences()->item(0, 1)->text(), QStringLiteral("%"));
     QVERIFY(compare->lblSummary()->text().startsWith("2 fields differ"));
+    render(*compare, "compare-window.png");
     delete compare;
 
     // The download lists the same fields first; Cancel there writes nothing.
@@ -234,6 +241,61 @@ void TestConfigLineE2e::backupGoesOnPastASilentActuator()
         QCOMPARE(w.findChild<QLabel*>("LblDate")->text(), FormatDateStamp(r.readAt));
         w.close();
     }
+
+    // The site survey of the folder: the summary table first, then a section per actuator read.
+    SiteSurvey survey;
+    QVERIFY(LoadSiteSurvey(folder.path(), survey));
+    QCOMPARE(survey.actuators.size(), 3);
+    QVERIFY(survey.problems.isEmpty());
+    const QString html = SiteSurveyHtml(survey);
+    const qsizetype table = html.indexOf("<th align=\"left\">Address</th>");
+    const qsizetype first = html.indexOf("Address 3 &mdash; VALVE 3");
+    const qsizetype last = html.indexOf("Address 12 &mdash; OTHER");
+    QVERIFY(table > 0 && first > table && last > first);
+    QVERIFY(!html.contains("Address 7 &mdash;"));
+    QVERIFY(html.contains("not read: "));
+    const QString pdf = folder.filePath("survey.pdf");
+    dialogs().reset();
+    dialogs().queueFileName(folder.path());
+    dialogs().queuePrintToFile(pdf);
+    window.cmdSurvey()->click();
+    QCOMPARE(dialogs().printDialogs(), QStringList{"Print site survey"});
+    QVERIFY(dialogs().messages().isEmpty());
+    QFile printed(pdf);
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QVERIFY(printed.readAll().startsWith("%PDF"));
+    if (!qEnvironmentVariableIsEmpty("BUSLINK_RENDER_DIR")) {
+        for (int page : {0, 1})
+            QVERIFY(RenderHtmlPage(html, page).save(qEnvironmentVariable("BUSLINK_RENDER_DIR") +
+                                                    QStringLiteral("/site-survey-page-%1.png").arg(page + 1)));
+        render(window, "backup-window.png");
+    }
+}
+
+void TestConfigLineE2e::cancelEndsTheBackupWithinTheRead()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    sim->command("unit 3 silent");
+    QVERIFY(sim->process().waitForOutput("OK silent"));
+    FrmBackup window(Buslink1(), {BackupTarget{3, "9600,n,8,1"}, BackupTarget{7, "9600,n,8,1"}}, "9600,n,8,1");
+    window.txtFolder()->setText(folder.path());
+    dialogs().reset();
+    window.show();
+    window.BackUp();
+    // Cancel while the first read waits for an answer that will not come.
+    connect(window.engine(), &LineBackup::unitStarted, this,
+            [&window] { QTimer::singleShot(50, &window, [&window] { window.cmdCancel()->click(); }); });
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isRunning(), 30000);
+    sim->command("unit 3 resume");
+    QVERIFY(window.engine()->wasCancelled());
+    QVERIFY(window.engine()->results().isEmpty());  // unit 3 not read, unit 7 never asked
+    QVERIFY(window.engine()->summaryPath().isEmpty());
+    QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QCOMPARE(dialogs().messageTexts().size(), 1);
+    QVERIFY(dialogs().messageTexts().first().startsWith("0 of 2 actuators backed up to "));
+    QVERIFY(dialogs().messageTexts().first().contains("Cancelled after 0."));
+    QVERIFY(window.cmdBackUp()->isEnabled() && !window.cmdCancel()->isEnabled());
 }
 
 void TestConfigLineE2e::backupFromTheCommandLine()

@@ -199,7 +199,8 @@ void TestConfigWindow::layoutAndTexts()
                                "mnuServiceNotes=&Service notes", "MnuHelp=&Help", "=D&iagnostics"}));
     QStringList file;
     for (QAction* a : w.menuBar()->actions().first()->menu()->actions()) file << a->objectName() + "=" + a->text();
-    QCOMPARE(file, (QStringList{"MnuOpen=&Open saved file", "mnuSave=&Save current file", "MnuPrint=&Print report"}));
+    QCOMPARE(file, (QStringList{"MnuOpen=&Open saved file", "mnuSave=&Save current file", "MnuPrint=&Print report",
+                                "mnuSiteSurvey=Print site s&urvey"}));
 
     QCOMPARE(child<QGroupBox>(w, "fraConfiguration")->title(), QStringLiteral("Configuration"));
     QStringList labels;
