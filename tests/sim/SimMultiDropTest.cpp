@@ -5,6 +5,7 @@
 #include "SimHarness.h"
 
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <modbus.h>
@@ -35,6 +36,7 @@ private slots:
     void commandsReachOneUnit();
     void broadcastReachesEveryUnit();
     void overModbusTcpTheUnitIdNamesTheActuator();
+    void rtuFramesOverTcpReachEveryUnit();
 };
 
 void SimMultiDropTest::eachUnitAnswersItsOwnAddress()
@@ -127,6 +129,30 @@ void SimMultiDropTest::overModbusTcpTheUnitIdNamesTheActuator()
         QVERIFY(!m.holding(22, 1));
         QCOMPARE(m.lastError, LibModbusMaster::exceptionError(11));
     }
+}
+
+void SimMultiDropTest::rtuFramesOverTcpReachEveryUnit()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start({"--listen", "rtu+tcp://127.0.0.1:0", "--units", "3,7"}), qPrintable(sim.errorText()));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(portOf(sim)));
+    QVERIFY(client.waitForConnected(3000));
+    auto exchange = [&client](const QByteArray& frame, int want) {
+        client.write(frame);
+        client.waitForBytesWritten(1000);
+        QByteArray got;
+        QDeadlineTimer deadline(want ? 2000 : 400);
+        while (got.size() < qMax(want, 1) && !deadline.hasExpired()) {
+            if (client.bytesAvailable() == 0) client.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            got += client.readAll();
+        }
+        return got;
+    };
+    // 40023 of unit 7 holds 7, of unit 3 holds 3; nobody answers for unit 5.
+    QCOMPARE(exchange(withCrc("070300160001"), 7), withCrc("0703020007"));
+    QCOMPARE(exchange(withCrc("030300160001"), 7), withCrc("0303020003"));
+    QCOMPARE(exchange(withCrc("050300160001"), 0), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(SimMultiDropTest)
