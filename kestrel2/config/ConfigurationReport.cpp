@@ -36,8 +36,8 @@ QString valueText(const Parameter& p, const ConfigurationRecord& record)
 
 // Lays the report out for a page of pageSize device pixels on device and paints page after page.
 template <typename NewPage>
-void paintPages(QPainter& painter, QPaintDevice* device, const QSizeF& pageSize, const ConfigurationRecord& record,
-                int maxPages, NewPage newPage)
+void paintPages(QPainter& painter, QPaintDevice* device, const QSizeF& pageSize, const QString& html,
+                int firstPage, int maxPages, NewPage newPage)
 {
     QTextDocument document;
     document.documentLayout()->setPaintDevice(device);
@@ -45,11 +45,11 @@ void paintPages(QPainter& painter, QPaintDevice* device, const QSizeF& pageSize,
     font.setPointSizeF(10);
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
-    document.setHtml(ReportHtml(record));
+    document.setHtml(html);
     document.setPageSize(pageSize);
-    const int pages = std::min(document.pageCount(), maxPages);
-    for (int page = 0; page < pages; ++page) {
-        if (page > 0) newPage();
+    const int pages = std::min(document.pageCount(), firstPage + maxPages);
+    for (int page = firstPage; page < pages; ++page) {
+        if (page > firstPage) newPage();
         painter.save();
         painter.translate(0, -page * pageSize.height());
         document.drawContents(&painter, QRectF(QPointF(0, page * pageSize.height()), pageSize));
@@ -89,15 +89,25 @@ QString ReportHtml(const ConfigurationRecord& record)
 
 bool PrintReport(QPrinter& printer, const ConfigurationRecord& record)
 {
+    return PrintHtml(printer, ReportHtml(record), 100);
+}
+
+bool PrintHtml(QPrinter& printer, const QString& html, int maxPages)
+{
     QPainter painter;
     if (!painter.begin(&printer)) return false;
     const QSizeF page = printer.pageLayout().paintRectPixels(printer.resolution()).size();
     bool pageFailed = false;
-    paintPages(painter, &printer, page, record, 100, [&] { pageFailed = pageFailed || !printer.newPage(); });
+    paintPages(painter, &printer, page, html, 0, maxPages, [&] { pageFailed = pageFailed || !printer.newPage(); });
     return painter.end() && !pageFailed;
 }
 
 QImage RenderReportPage(const ConfigurationRecord& record, const QPageSize& pageSize, int dotsPerInch)
+{
+    return RenderHtmlPage(ReportHtml(record), 0, pageSize, dotsPerInch);
+}
+
+QImage RenderHtmlPage(const QString& html, int pageNumber, const QPageSize& pageSize, int dotsPerInch)
 {
     const QSize paper = pageSize.sizePixels(dotsPerInch);
     QImage image(paper, QImage::Format_RGB32);
@@ -109,7 +119,8 @@ QImage RenderReportPage(const ConfigurationRecord& record, const QPageSize& page
     const qreal margin = 15.0 / 25.4 * dotsPerInch;
     QPainter painter(&image);
     painter.translate(margin, margin);
-    paintPages(painter, &image, QSizeF(paper.width() - 2 * margin, paper.height() - 2 * margin), record, 1, [] {});
+    paintPages(painter, &image, QSizeF(paper.width() - 2 * margin, paper.height() - 2 * margin), html, pageNumber, 1,
+               [] {});
     painter.end();
     return image;
 }

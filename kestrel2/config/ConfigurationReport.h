@@ -22,4 +22,10 @@ bool PrintReport(QPrinter& printer, const ConfigurationRecord& record);
 QImage RenderReportPage(const ConfigurationRecord& record, const QPageSize& pageSize = QPageSize(QPageSize::A4),
                         int dotsPerInch = 100);
 
+// The same for any rich text laid out as the report is (the site survey): at most maxPages
+// pages printed; one page rendered (0 the first; a page past the end comes out blank).
+bool PrintHtml(QPrinter& printer, const QString& html, int maxPages = 1000);
+QImage RenderHtmlPage(const QString& html, int pageNumber, const QPageSize& pageSize = QPageSize(QPageSize::A4),
+                      int dotsPerInch = 100);
+
 } // namespace kestrel2

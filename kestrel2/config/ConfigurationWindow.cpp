@@ -2,12 +2,16 @@
 
 #include "diagnostics/Diagnostics.h"
 
+#include "CompareWindow.h"
 #include "ConfigurationDocument.h"
+#include "ParameterComparison.h"
 #include "ConfigurationReport.h"
 #include "DocumentBinding.h"
 #include "ParameterMap.h"
 #include "ServiceNotes.h"
+#include "SiteSurveyReport.h"
 #include "diagnostics/Diagnostics.h"
+#include "link/ConnectionFailure.h"
 #include "link/ConnectionWindow.h"
 #include "link/RegisterAccess.h"
 #include "main/DialogService.h"
@@ -48,6 +52,23 @@ const QString SaveQuestion = QStringLiteral("Do you want to save the configurati
 const QString PrintQuestion =
     QStringLiteral("You need a printer connected, or a PDF file to print to, to use the Print Function") + LineBreak +
     QStringLiteral(" Do you want to continue?");
+const QString ChangeListHeading = QStringLiteral("The download will change these fields of the actuator:");
+const QString NothingToChange = QStringLiteral(
+    "The actuator already holds every value of this configuration: the download will change nothing.");
+const QString ChangesUnknown =
+    QStringLiteral("The actuator's configuration could not be read, so the fields the download will change "
+                   "cannot be listed.");
+const QString GoOnQuestion = QStringLiteral("Do you want to go on with the download?");
+const QString SameConfiguration =
+    QStringLiteral("The open document and the actuator hold the same configuration.");
+
+// "the actuator at address 5 on port 1 (9600,e,8,1)"
+QString describeActuator()
+{
+    const LinkDescription link = ConnectionWindow().DescribeLink();
+    return QStringLiteral("the actuator at address %1 on port %2 (%3)").arg(link.address).arg(link.port).arg(link.settings);
+}
+
 const QString PrintFailure = QStringLiteral(
     "Unable to print.  Either you do not have a printer connected or the report could not be written to the chosen file.");
 
@@ -120,8 +141,11 @@ void FrmKXConfig::buildMenus()
         ->setShortcut(QKeySequence::Save);
     item(file, QStringLiteral("&Print report"), QStringLiteral("MnuPrint"), &FrmKXConfig::PrintDocument)
         ->setShortcut(QKeySequence::Print);
+    item(file, QStringLiteral("Print site s&urvey"), QStringLiteral("mnuSiteSurvey"), &FrmKXConfig::PrintSiteSurvey);
     item(nullptr, QStringLiteral("&Upload configuration"), QStringLiteral("mnuUpload"), &FrmKXConfig::Upload);
     item(nullptr, QStringLiteral("&Download configuration"), QStringLiteral("MNUDownload"), &FrmKXConfig::Download);
+    item(nullptr, QStringLiteral("&Compare with actuator"), QStringLiteral("mnuCompare"),
+         &FrmKXConfig::CompareWithActuator);
     item(nullptr, QStringLiteral("&Main screen"), QStringLiteral("MnuReturn"), &FrmKXConfig::ReturnToMainScreen);
     // "M" is the main screen's: the monitor takes "o".
     item(nullptr, QStringLiteral("M&onitor and control"), QStringLiteral("MnuKXgroup"),
@@ -294,10 +318,50 @@ void FrmKXConfig::Upload()
         if (const auto text = UploadedText(p, *block)) DocumentBinding::setControlText(control(p.control), *text);
 }
 
+bool FrmKXConfig::ShowChangeList(const FormValues& values)
+{
+    std::optional<QList<qint32>> block;
+    {
+        BusyScope busy(*this);
+        block = ReadBlockQuietly(ConfigurationBlockStart, ConfigurationBlockSize);
+    }
+    DialogService& dialogs = DialogService::instance();
+    QString text;
+    if (!block) {
+        text = ChangesUnknown + LineBreak + LastAttemptCause();
+    } else {
+        const QList<ParameterDifference> changes = CompareParameters(values, ActuatorValues(*block));
+        text = changes.isEmpty() ? NothingToChange : ChangeListHeading + LineBreak + DescribeDifferences(changes);
+    }
+    return dialogs.message(text + LineBreak + LineBreak + GoOnQuestion, DialogButtons::OkCancel,
+                           block ? DialogIcon::Information : DialogIcon::Warning) == DialogAnswer::Ok;
+}
+
+void FrmKXConfig::CompareWithActuator()
+{
+    if (communicating) return;
+    std::optional<QList<qint32>> block;
+    {
+        BusyScope busy(*this);
+        block = ReadBlock(ConfigurationBlockStart, ConfigurationBlockSize);
+    }
+    if (!block) return;  // the register access has told the engineer
+    const QList<ParameterDifference> differences = CompareParameters(formValues(), ActuatorValues(*block));
+    if (differences.isEmpty()) {
+        DialogService::instance().message(SameConfiguration, DialogButtons::Ok, DialogIcon::Information);
+        return;
+    }
+    auto* window = new FrmCompare(differences, describeActuator(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    window->raise();
+}
+
 void FrmKXConfig::Download()
 {
     if (communicating) return;
     DialogService& dialogs = DialogService::instance();
+    if (!ShowChangeList(formValues())) return;
     if (dialogs.message(DownloadQuestion, DialogButtons::YesNo) != DialogAnswer::Yes) return;
     const FormValues values = formValues();
     if (const auto refusal = ValidateDownload(values)) {
@@ -396,6 +460,12 @@ void FrmKXConfig::PrintDocument()
         printed = ReadFirstRecord(WorkingDocumentPath(), record) && PrintReport(printer, record);
     }
     if (!printed) dialogs.message(PrintFailure, DialogButtons::Ok, DialogIcon::Warning);
+}
+
+void FrmKXConfig::PrintSiteSurvey()
+{
+    if (communicating) return;
+    kestrel2::PrintSiteSurvey(QString(), this);
 }
 
 void FrmKXConfig::ServiceNotes()

@@ -28,9 +28,11 @@ public:
     // Menu steps, also run by the menu items of the same names.
     void Upload();              // "&Upload configuration"
     void Download();            // "&Download configuration"
+    void CompareWithActuator(); // "&Compare with actuator"
     void OpenSavedFile();       // "&Open saved file"
     void SaveCurrentFile();     // "&Save current file"
     void PrintDocument();       // "&Print report"
+    void PrintSiteSurvey();     // "Print site s&urvey": of a backup folder
     void ServiceNotes();        // "&Service notes"
     void ReturnToMainScreen();  // "&Main screen"
     void ShowMonitorAndControl();  // "&Monitor and control"
@@ -61,6 +63,9 @@ private:
     void stampDate();
     void showDataError(const QString& description);
     void updateMaskBinary(const QString& maskText);
+    // Before a download: the fields it will change, or that it changes nothing, or that the
+    // actuator could not be read; false when the engineer stops there.
+    bool ShowChangeList(const FormValues& values);
     QWidget* control(const QString& name) const;
 
     DocumentBinding* datPrimaryRS = nullptr;

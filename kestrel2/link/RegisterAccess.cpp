@@ -262,6 +262,26 @@ bool ProbeRegs(const QVariant& address, int count)
     return ok;
 }
 
+std::optional<QList<qint32>> ReadBlockQuietly(int reference, int count)
+{
+    TransactionScope scope;
+    if (count < 1) return std::nullopt;
+    buslink::Buslink& link = Buslink1();
+    buslink::VariantArray values(1, count);
+    AttemptEnd end;
+    bool ok = false;
+    const int retries = RetryCount();
+    for (int i = 0; i <= retries && !ok; ++i)
+        ok = Attempt(link, ResetAfterRead, [&] { return ReadAttempt(link, QVariant(reference), values, count); }, end);
+    lastAttempt = end;
+    if (!ok) return std::nullopt;
+    QList<qint32> taken;
+    for (int i = 1; i <= count; ++i) taken.append(values[i].toInt());
+    return taken;
+}
+
+QString LastAttemptCause() { return CauseOf(lastAttempt); }
+
 void WriteRegs(const QVariant& address, const QVariant& values, qint16& count)
 {
     TransactionScope scope;

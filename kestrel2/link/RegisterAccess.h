@@ -24,6 +24,12 @@ void ReadRegs(const QVariant& address, int count);
 std::optional<QList<qint32>> TakeValues(const buslink::IntArray& values, int count, int first = 1);
 // ReadRegs of count registers from reference, and their values; nothing when the read failed.
 std::optional<QList<qint32>> ReadBlock(int reference, int count);
+// The same read with the connection window's retries but without asking anything when
+// they all fail: for a look at the actuator the engineer did not ask for as such (the
+// change list before a download). Nothing when the read failed (LastAttemptCause says why).
+std::optional<QList<qint32>> ReadBlockQuietly(int reference, int count);
+// What the last attempt of the last register call ran into, as the retry messages name it.
+QString LastAttemptCause();
 void WriteRegs(const QVariant& address, const QVariant& values, qint16& count);
 // One attempt of a read, without retries and without asking anything: whether the
 // actuator answers now. Leaves ReadOk and RegValues alone.

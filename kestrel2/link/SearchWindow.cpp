@@ -2,6 +2,7 @@
 
 #include "ConnectionSettings.h"
 #include "ConnectionWindow.h"
+#include "config/BackupWindow.h"
 #include "diagnostics/LinkStatusBar.h"
 #include "line/PortMap.h"
 #include "link/LinkStatus.h"
@@ -133,6 +134,9 @@ FrmSearch::FrmSearch(FrmConnection& connection, QWidget* parent)
     connect(useButton, &QPushButton::clicked, this, [this] { UseRow(found->currentRow()); });
     connect(found, &QTableWidget::itemSelectionChanged, this,
             [this] { useButton->setEnabled(!isSearching() && found->currentRow() >= 0); });
+    backupButton = new QPushButton(QStringLiteral("Back &up all..."));
+    backupButton->setObjectName(QStringLiteral("cmdBackupAll"));
+    connect(backupButton, &QPushButton::clicked, this, &FrmSearch::BackUpAll);
     closeButton = new QPushButton(QStringLiteral("Close"));
     closeButton->setObjectName(QStringLiteral("cmdClose"));
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -142,6 +146,7 @@ FrmSearch::FrmSearch(FrmConnection& connection, QWidget* parent)
     run->addWidget(cancelButton);
     run->addWidget(progress, 1);
     auto* end = new QHBoxLayout;
+    end->addWidget(backupButton);
     end->addStretch(1);
     end->addWidget(useButton);
     end->addWidget(closeButton);
@@ -231,7 +236,8 @@ void FrmSearch::Search()
     });
 
     for (QWidget* w : std::initializer_list<QWidget*>{portList, baudList, parityList, stopList, everySetting,
-                                                      firstAddress, lastAddress, timeout, searchButton, useButton})
+                                                      firstAddress, lastAddress, timeout, searchButton, useButton,
+                                                      backupButton})
         w->setEnabled(false);
     cancelButton->setEnabled(true);
     search->start(plan);
@@ -257,7 +263,7 @@ void FrmSearch::addHit(const buslink::SearchHit& hit)
 void FrmSearch::searchEnded(bool cancelled)
 {
     for (QWidget* w : std::initializer_list<QWidget*>{portList, stopList, everySetting, firstAddress, lastAddress,
-                                                      timeout, searchButton})
+                                                      timeout, searchButton, backupButton})
         w->setEnabled(true);
     baudList->setEnabled(!everySetting->isChecked());
     parityList->setEnabled(!everySetting->isChecked());
@@ -293,6 +299,23 @@ void FrmSearch::UseRow(int row)
     connectionWindow.txtaddress()->setText(found->item(row, 0)->text());
     accept();
 }
+
+void FrmSearch::BackUpAll()
+{
+    if (isSearching()) return;
+    QList<BackupTarget> targets;
+    for (int row = 0; row < found->rowCount(); ++row)
+        targets << BackupTarget{found->item(row, 0)->text().toInt(), found->item(row, 1)->text()};
+    buslink::Buslink& link = connectionWindow.Buslink1();
+    link.setCommPort(qint16(portList->currentIndex() + 1));
+    LinkStatus::instance().refresh();
+    FrmBackup backup(link, targets,
+                     SettingsText(baudList->currentIndex(), parityList->currentIndex(), stopList->currentIndex()), this);
+    if (backupOpened) backupOpened(backup);
+    backup.exec();
+}
+
+std::function<void(FrmBackup&)> FrmSearch::backupOpened;
 
 void FrmSearch::closeEvent(QCloseEvent* event)
 {

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -21,6 +22,7 @@ class QTableWidget;
 
 namespace kestrel2 {
 
+class FrmBackup;
 class FrmConnection;
 
 class FrmSearch : public QDialog {
@@ -41,6 +43,7 @@ public:
     QPushButton* cmdSearch() const { return searchButton; }
     QPushButton* cmdCancel() const { return cancelButton; }
     QPushButton* cmdUse() const { return useButton; }
+    QPushButton* cmdBackupAll() const { return backupButton; }
     QProgressBar* prgSearch() const { return progress; }
     QLabel* lblTrying() const { return trying; }
     QLabel* lblEstimate() const { return estimate; }
@@ -54,6 +57,10 @@ public:
     void Cancel();
     // Fills the connection window's port, baud rate, parity, stop bits and address from a row, and closes.
     void UseRow(int row);
+    // "Back up all": the backup window for the actuators found (or addresses typed there).
+    void BackUpAll();
+    // Called with the backup window once it is set up, before it runs (tests drive it from here).
+    static std::function<void(FrmBackup&)> backupOpened;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,6 +85,7 @@ private:
     QPushButton* searchButton = nullptr;
     QPushButton* cancelButton = nullptr;
     QPushButton* useButton = nullptr;
+    QPushButton* backupButton = nullptr;
     QPushButton* closeButton = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* trying = nullptr;

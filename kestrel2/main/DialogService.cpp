@@ -95,7 +95,8 @@ QString DialogService::fileName(FileDialogKind kind, const QString& caption, con
     } else {
         record.answer = kind == FileDialogKind::Open
                             ? QFileDialog::getOpenFileName(parent, caption, presetFileName, filter)
-                            : QFileDialog::getSaveFileName(parent, caption, presetFileName, filter);
+                        : kind == FileDialogKind::Save ? QFileDialog::getSaveFileName(parent, caption, presetFileName, filter)
+                                                       : QFileDialog::getExistingDirectory(parent, caption, presetFileName);
     }
     fileLog.append(record);
     return record.answer;

@@ -18,7 +18,7 @@ QString ApplicationTitle();
 enum class DialogButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
 enum class DialogIcon { None, Information, Warning, Critical, Question };
 enum class DialogAnswer { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
-enum class FileDialogKind { Open, Save };
+enum class FileDialogKind { Open, Save, Folder };  // Folder: an existing folder, the preset its start
 
 struct MessageRecord {
     QString title;

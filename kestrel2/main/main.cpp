@@ -1,3 +1,4 @@
+#include "main/BackupCommand.h"
 #include "main/MainWindow.h"
 #include "main/ToolWindows.h"
 #include "main/WindowPlacement.h"
@@ -17,6 +18,8 @@ int main(int argc, char* argv[])
                        "network card."));
     parser.addHelpOption();
     parser.addVersionOption();
+    kestrel2::AddBackupOptions(parser);
+    if (const auto status = kestrel2::RunBackupCommand(parser, app.arguments())) return *status;
     parser.process(app);
 
     kestrel2::FrmMain window;

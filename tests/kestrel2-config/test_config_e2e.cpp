@@ -35,6 +35,16 @@ const QString SaveQuestion = "Do you want to save the configuration";
 
 DialogService& dialogs() { return DialogService::instance(); }
 
+// The messages after the change list that comes before every download (checked here to be one).
+QStringList afterChangeList()
+{
+    QStringList texts = dialogs().messageTexts();
+    if (texts.isEmpty() || !texts.first().endsWith(QStringLiteral("\r\n\r\nDo you want to go on with the download?")))
+        return {QStringLiteral("<no change list first>")};
+    texts.removeFirst();
+    return texts;
+}
+
 void answer(const QMap<QString, DialogAnswer>& answers)
 {
     dialogs().responder = [answers](const MessageRecord& m) {
@@ -194,7 +204,7 @@ void TestConfigE2e::downloadWritesEveryRegister()
         w.show();
         for (auto it = form.cbegin(); it != form.cend(); ++it) setText(w, it.key(), it.value());
         w.findChild<QAction*>("MNUDownload")->trigger();
-        QCOMPARE(dialogs().messageTexts(), (QStringList{DownloadQuestion, CyclePowerQuestion}));
+        QCOMPARE(afterChangeList(), (QStringList{DownloadQuestion, CyclePowerQuestion}));
         QCOMPARE(w.findChild<QLabel*>("LblDate")->text(),
                  QStringLiteral("Monday,  February   23,    2004        04:56 PM"));
         QVERIFY(!w.findChild<QLabel*>("Toggle1")->isVisible());
@@ -226,10 +236,11 @@ void TestConfigE2e::failedWriteStopsTheDownload()
     const FormValues form = editedForm();
     for (auto it = form.cbegin(); it != form.cend(); ++it) setText(w, it.key(), it.value());
     w.findChild<QAction*>("MNUDownload")->trigger();
-    QCOMPARE(dialogs().messageTexts().size(), 2);
-    QCOMPARE(dialogs().messageTexts().at(0), DownloadQuestion);
-    QVERIFY(dialogs().messageTexts().at(1).startsWith(RetryQuestion + QStringLiteral("\r\n")));
-    QVERIFY(dialogs().messageTexts().at(1).endsWith(QStringLiteral("answered with exception 4 (slave device failure)")));
+    const QStringList texts = afterChangeList();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(0), DownloadQuestion);
+    QVERIFY(texts.at(1).startsWith(RetryQuestion + QStringLiteral("\r\n")));
+    QVERIFY(texts.at(1).endsWith(QStringLiteral("answered with exception 4 (slave device failure)")));
     QVERIFY(!w.findChild<QLabel*>("Toggle1")->isVisible());
     QVERIFY(w.menuBar()->isEnabled());
     QCOMPARE(w.findChild<QLabel*>("LblDate")->text(), QStringLiteral("Monday,  February   23,    2004        04:56 PM"));
@@ -253,8 +264,8 @@ void TestConfigE2e::cyclingThePowerShowsTheConnectionWindow()
     w.findChild<QAction*>("MNUDownload")->trigger();
     const QString confirm =
         "Please confirm the communication settings in this program match the new parameters set in the actuator.";
-    QCOMPARE(dialogs().messageTexts().mid(0, 3), (QStringList{DownloadQuestion, CyclePowerQuestion, confirm}));
-    QCOMPARE(dialogs().messages().at(2).buttons, DialogButtons::OkCancel);
+    QCOMPARE(afterChangeList().mid(0, 3), (QStringList{DownloadQuestion, CyclePowerQuestion, confirm}));
+    QCOMPARE(dialogs().messages().at(3).buttons, DialogButtons::OkCancel);
     QVERIFY(ConnectionWindow().isVisible());
     ConnectionWindow().hide();
 }

@@ -32,6 +32,16 @@ const QString DownloadQuestion =
 
 DialogService& dialogs() { return DialogService::instance(); }
 
+// The messages after the change list that comes before every download (checked here to be one).
+QStringList afterChangeList()
+{
+    QStringList texts = dialogs().messageTexts();
+    if (texts.isEmpty() || !texts.first().endsWith(QStringLiteral("\r\n\r\nDo you want to go on with the download?")))
+        return {QStringLiteral("<no change list first>")};
+    texts.removeFirst();
+    return texts;
+}
+
 // Answers by message text; anything else gets the first button.
 void answer(const QMap<QString, DialogAnswer>& answers)
 {
@@ -185,11 +195,12 @@ void TestConfigWindow::layoutAndTexts()
     QStringList bar;
     for (QAction* a : w.menuBar()->actions()) bar << a->objectName() + "=" + a->text();
     QCOMPARE(bar, (QStringList{"=&File", "mnuUpload=&Upload configuration", "MNUDownload=&Download configuration",
-                               "MnuReturn=&Main screen", "MnuKXgroup=M&onitor and control",
+                               "mnuCompare=&Compare with actuator", "MnuReturn=&Main screen", "MnuKXgroup=M&onitor and control",
                                "mnuServiceNotes=&Service notes", "MnuHelp=&Help", "=D&iagnostics"}));
     QStringList file;
     for (QAction* a : w.menuBar()->actions().first()->menu()->actions()) file << a->objectName() + "=" + a->text();
-    QCOMPARE(file, (QStringList{"MnuOpen=&Open saved file", "mnuSave=&Save current file", "MnuPrint=&Print report"}));
+    QCOMPARE(file, (QStringList{"MnuOpen=&Open saved file", "mnuSave=&Save current file", "MnuPrint=&Print report",
+                                "mnuSiteSurvey=Print site s&urvey"}));
 
     QCOMPARE(child<QGroupBox>(w, "fraConfiguration")->title(), QStringLiteral("Configuration"));
     QStringList labels;
@@ -252,8 +263,8 @@ void TestConfigWindow::downloadAskedNoDoesNothing()
     fill(w);
     answer({{DownloadQuestion, DialogAnswer::No}});
     trigger(w, "MNUDownload");
-    QCOMPARE(dialogs().messageTexts(), QStringList{DownloadQuestion});
-    QCOMPARE(dialogs().messages().first().buttons, DialogButtons::YesNo);
+    QCOMPARE(afterChangeList(), QStringList{DownloadQuestion});
+    QCOMPARE(dialogs().messages().at(1).buttons, DialogButtons::YesNo);
     QCOMPARE(textOf(w, "LblDate"), QString());
 }
 
@@ -287,7 +298,7 @@ void TestConfigWindow::downloadRefusal()
     child<QLineEdit>(w, "TxtSite")->setFocus();
     trigger(w, "MNUDownload");
     // The question, then the refusal; nothing is written and the date stays.
-    QCOMPARE(dialogs().messageTexts(), (QStringList{DownloadQuestion, message}));
+    QCOMPARE(afterChangeList(), (QStringList{DownloadQuestion, message}));
     QCOMPARE(dialogs().messages().last().icon, DialogIcon::Warning);
     QCOMPARE(dialogs().messages().last().buttons, DialogButtons::Ok);
     QCOMPARE(QApplication::focusWidget(), w.findChild<QWidget*>(control));

@@ -877,6 +877,10 @@ void SimWireTest::badOptionsAreRefused_data()
     QTest::newRow("listen without a port") << QStringList{"--listen", "tcp://127.0.0.1"};
     QTest::newRow("listen and a device") << QStringList{"--listen", "tcp://127.0.0.1:0", "--port", "/dev/null"};
     QTest::newRow("listen and a link") << QStringList{"--listen", "tcp://127.0.0.1:0", "--link", "/tmp/actuator-link"};
+    QTest::newRow("units and unit") << QStringList{"--units", "3,7", "--unit", "3"};
+    QTest::newRow("units with an address twice") << QStringList{"--units", "3,7,3"};
+    QTest::newRow("units with address 0") << QStringList{"--units", "0,7"};
+    QTest::newRow("units with an empty entry") << QStringList{"--units", "3,,7"};
     QTest::newRow("listen on an address not of this machine") << QStringList{"--listen", "tcp://192.0.2.1:1502"};
 }
 

@@ -95,6 +95,21 @@ QMap<int, int> ActuatorSimulator::dump()
     return state;
 }
 
+QMap<int, int> ActuatorSimulator::dump(int unit)
+{
+    // The dump holds one section per unit, each starting with its header line.
+    QMap<int, int> state;
+    bool wanted = false;
+    const QRegularExpression row("^\\s*(\\d+)\\s+(-?\\d+)\\s*$");
+    for (const QByteArray& line : dumpLines()) {
+        if (line.startsWith("# actuator-sim state dump")) wanted = false;
+        if (line.startsWith("unit ")) wanted = line.mid(5).trimmed().toInt() == unit;
+        const auto m = row.match(QString::fromLatin1(line));
+        if (wanted && m.hasMatch()) state.insert(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    return state;
+}
+
 QList<QPair<int, int>> ActuatorSimulator::writes()
 {
     QList<QPair<int, int>> written;

@@ -26,6 +26,8 @@ public:
     void command(const QString& line);
     // The simulator's whole state, reference number (six-digit form) -> value, from its dump file.
     QMap<int, int> dump();
+    // On a line of several units (--units): the state of the unit at this address now.
+    QMap<int, int> dump(int unit);
     // One value of the dump; -1 when the reference is not in it.
     int value(int reference);
     // Every point a master wrote, oldest first, from the dump: (six-digit reference, value).

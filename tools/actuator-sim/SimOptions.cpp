@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace actuatorsim {
@@ -29,6 +30,10 @@ const QList<OptionDef>& Options()
         {{"settings"}, "B,P,8,S",
          "Line settings: baud 300 to 115200, parity n, e or o, 8 data bits, 1 or 2 stop bits (default 9600,e,8,1)."},
         {{"unit"}, "N", "Slave address, 1 to 247 (default 1)."},
+        {{"units"}, "A,B,...",
+         "A multi-drop line: independent actuators at these addresses (1 to 247, each once), each with its own "
+         "state, tag ('SIM UNIT A' unless --tag is given) and faults; the other options apply to each. Standard "
+         "input: 'unit N' selects the unit later commands go to, 'unit N COMMAND' sends one command to unit N."},
         {{"format"}, "mk1|mk2", "Register arrangement of the module (default mk2)."},
         {{"stroke-seconds"}, "S", "Time of a full stroke, 0.05 to 3600 (default 20)."},
         {{"position"}, "PERCENT", "Valve position at start, 0 to 100 (default 0, fully closed)."},
@@ -147,6 +152,22 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         if (!unit || *unit < 1 || *unit > 247) return fail("bad --unit '" + value("unit") + "': want 1 to 247");
         o.unit = int(*unit);
     }
+    if (has("units")) {
+        if (has("unit")) return fail("--unit and --units exclude each other");
+        const std::string list = value("units");
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            const auto unit = parseInteger(list.substr(start, comma - start));
+            if (!unit || *unit < 1 || *unit > 247)
+                return fail("bad --units '" + list + "': want addresses 1 to 247 separated by commas");
+            if (std::find(o.units.begin(), o.units.end(), int(*unit)) != o.units.end())
+                return fail("bad --units '" + list + "': address " + std::to_string(*unit) + " given twice");
+            o.units.push_back(int(*unit));
+            start = comma + 1;
+        }
+        o.unit = o.units.front();
+    }
     if (has("format")) {
         const auto arrangement = parseArrangement(value("format"));
         if (!arrangement) return fail("bad --format '" + value("format") + "': want mk1 or mk2");
@@ -167,7 +188,8 @@ OptionsResult parseOptions(const std::vector<std::string>& args)
         const std::string tag = value("tag");
         for (unsigned char c : tag)
             if (c < 0x20 || c > 0x7E) return fail("bad --tag: printable ASCII characters only");
-        o.tag = tag.substr(0, 12);  // the module holds twelve characters, as the tool writes them
+        o.tag = tag.substr(0, 12);
+        o.tagGiven = true;  // the module holds twelve characters, as the tool writes them
     }
     if (has("selector")) {
         const auto selector = parseSelector(value("selector"));

@@ -17,10 +17,12 @@ struct SimOptions {
     std::string dumpFile;  // written on exit and on SIGUSR1
     LineSettings settings;
     int unit = 1;
+    std::vector<int> units;  // --units: the addresses of a multi-drop line; empty: one unit at `unit`
     Arrangement arrangement = Arrangement::Mk2;
     double strokeSeconds = 20.0;
     double positionPercent = 0.0;
     std::string tag = "SIM ACTUATOR";
+    bool tagGiven = false;
     Selector selector = Selector::Remote;
     std::vector<int> alarms;
     double analogPercent = 0.0;

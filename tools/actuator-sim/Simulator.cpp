@@ -141,6 +141,22 @@ ConsoleResult Simulator::execute(const std::string& line, std::int64_t nowMs)
             return {error("usage: set REF VALUE (a coil 1 to 8 or a holding register 40001 to 40060)"), false,
                     false};
         out = ok("set " + sixDigit(*reference) + " " + std::to_string(*value));
+    } else if (command == "tag") {
+        // The rest of the line after "tag", blanks inside kept: the module's twelve characters.
+        const std::size_t start = line.find_first_not_of(" \t", line.find("tag") + 3);
+        std::string tag = start == std::string::npos ? std::string() : line.substr(start);
+        while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t' || tag.back() == '\r')) tag.pop_back();
+        bool printable = !tag.empty();
+        for (unsigned char c : tag) printable = printable && c >= 0x20 && c <= 0x7E;
+        if (!printable) return {error("usage: tag TEXT (printable ASCII, the first 12 kept)"), false, false};
+        tag = tag.substr(0, 12);
+        std::string padded = tag;
+        padded.resize(12, ' ');
+        for (int k = 0; k < 6; ++k)
+            actuator.setRaw(*parseReference(std::to_string(40027 + k)),
+                            std::uint16_t(static_cast<unsigned char>(padded[std::size_t(2 * k)]) |
+                                          (static_cast<unsigned char>(padded[std::size_t(2 * k + 1)]) << 8)));
+        out = ok("tag " + tag);
     } else if (command == "drop" || command == "corrupt") {
         const auto fraction = parseNumber(arg(1));
         if (argc != 1 || !fraction || *fraction < 0 || *fraction > 1)
@@ -190,6 +206,7 @@ std::string Simulator::helpText()
            "  analog PERCENT            analog input\n"
            "  obstruct PERCENT|off      an obstruction the valve cannot pass\n"
            "  set REF VALUE             store a coil or holding register value directly\n"
+           "  tag TEXT                  store a tag name (40027 to 40032)\n"
            "  drop FRACTION | corrupt FRACTION | delay MS\n"
            "  exception REF[-REF][:CODE] | exception clear\n"
            "  silent [MS] | resume      stop answering (for MS milliseconds) / answer again\n"

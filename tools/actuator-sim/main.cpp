@@ -5,6 +5,7 @@
 // everything to the Simulator.
 #include "RtuFraming.h"
 #include "SimOptions.h"
+#include "SimulatedLine.h"
 #include "Simulator.h"
 #include "TcpFraming.h"
 #include "TcpTransport.h"
@@ -267,7 +268,7 @@ bool writeFileAtomically(const std::string& path, const std::string& text)
 
 class Shell {
 public:
-    Shell(const SimOptions& options, Simulator& simulator, Transport& transport)
+    Shell(const SimOptions& options, SimulatedLine& simulator, Transport& transport)
         : options(options), sim(simulator), transport(transport)
     {
     }
@@ -318,7 +319,7 @@ public:
     void writeDumpFile()
     {
         if (options.dumpFile.empty()) return;
-        sim.counters().badBytes = transport.discardedBytes();
+        sim.setBadBytes(transport.discardedBytes());
         if (!writeFileAtomically(options.dumpFile, sim.dump(monotonicMs())))
             complain("cannot write the dump to " + options.dumpFile);
     }
@@ -328,13 +329,13 @@ private:
     // a power cycle that arrives after a long wait must not have that wait charged to it.
     void catchUp(std::int64_t now)
     {
-        if (now > modelTimeMs) sim.model().advance(double(now - modelTimeMs));
+        if (now > modelTimeMs) sim.advance(double(now - modelTimeMs));
         modelTimeMs = std::max(modelTimeMs, now);
     }
 
     int timeoutMs(std::int64_t now) const
     {
-        int timeout = sim.model().msUntilNextEvent();
+        int timeout = sim.msUntilNextEvent();
         auto consider = [&timeout, now](std::int64_t deadline) {
             const int left = int(std::max<std::int64_t>(0, deadline - now));
             timeout = timeout < 0 ? left : std::min(timeout, left);
@@ -351,13 +352,20 @@ private:
         if (request.from.mbap) {
             // Over Modbus TCP the unit id names a device behind the module's address:
             // 0 and 255 the module itself; another has nobody behind it, which is said at once.
+            // On a multi-drop line the endpoint is the line's gateway: the unit id names
+            // the actuator, and one that is not on the line gets the same answer.
             const int unit = request.from.unit;
             const Frame unitBytes = withoutCrc(request.frame);
-            if (unit != 0 && unit != 255 && unit != sim.model().currentUnit()) {
+            Simulator& module = sim.first();
+            Simulator* target = sim.isMultiDrop() ? sim.answering(unit)
+                                : (unit == 0 || unit == 255 || unit == module.model().currentUnit()) ? &module
+                                                                                                     : nullptr;
+            if (!target) {
                 sim.handleFrame(request.frame, now);  // counted as foreign
-                if (!sim.faults().isSilent(now)) replies.push_back(Outgoing{withCrc(noDeviceReply(unitBytes)), now});
+                if (sim.isMultiDrop() || !module.faults().isSilent(now))
+                    replies.push_back(Outgoing{withCrc(noDeviceReply(unitBytes)), now});
             } else {
-                replies = sim.handleFrame(requestForModule(unitBytes, sim.model().currentUnit()), now);
+                replies = sim.handleFrame(requestForModule(unitBytes, target->model().currentUnit()), now);
             }
         } else {
             replies = sim.handleFrame(request.frame, now);
@@ -378,7 +386,7 @@ private:
             pending.pop_front();
             const Frame bytes = transport.wire(next.to, next.bytes);
             if (options.verbose) std::fprintf(stderr, "TX %s\n", hex(bytes).c_str());
-            if (!transport.send(next.to, bytes)) ++sim.counters().unsent;
+            if (!transport.send(next.to, bytes)) ++sim.first().counters().unsent;
         }
     }
 
@@ -399,7 +407,7 @@ private:
         while ((end = typed.find('\n')) != std::string::npos) {
             const std::string command = typed.substr(0, end);
             typed.erase(0, end + 1);
-            sim.counters().badBytes = transport.discardedBytes();
+            sim.setBadBytes(transport.discardedBytes());
             const std::int64_t now = monotonicMs();
             catchUp(now);
             const ConsoleResult result = sim.execute(command, now);
@@ -441,7 +449,7 @@ private:
 
     void followPowerCycle()
     {
-        const LineSettings settings = sim.model().currentSettings();
+        const LineSettings settings = sim.first().model().currentSettings();
         pending.clear();  // replies of the old power-on are gone with it
         std::string error;
         if (!transport.restart(settings, error)) complain(error);
@@ -455,7 +463,7 @@ private:
     };
 
     const SimOptions& options;
-    Simulator& sim;
+    SimulatedLine& sim;
     Transport& transport;
     std::deque<Queued> pending;
     std::int64_t modelTimeMs = 0;  // the time the model has been advanced to
@@ -492,7 +500,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Simulator simulator(options);
+    SimulatedLine simulator(options);
     if (!simulator.isValid()) {
         complain("cannot set up libmodbus");
         return 1;
@@ -507,7 +515,7 @@ int main(int argc, char** argv)
     } else if (options.port.empty() ? line.openPty(options.settings, error)
                                     : line.openDevice(options.port, options.settings, error)) {
         transport = std::make_unique<SerialTransport>(line, options.settings, [&options, &line, &simulator] {
-            if (!options.strictLine || line.masterMatches(simulator.model().currentSettings())) return true;
+            if (!options.strictLine || line.masterMatches(simulator.first().model().currentSettings())) return true;
             if (options.verbose) std::fprintf(stderr, "RX at other settings, not heard\n");
             return false;
         });
