@@ -172,6 +172,7 @@ private slots:
     void hostClosesTheServerInItsHandler();
     void openingFailsWithItsCause_data();
     void openingFailsWithItsCause();
+    void serveMapExample();
 };
 
 void TestServer::serialMasterEveryFunction_data()
@@ -482,6 +483,23 @@ void TestServer::openingFailsWithItsCause()
     QVERIFY(!opened);
     QVERIFY2(opened.error.contains(endpoint) && opened.error.contains(cause), qPrintable(opened.error));
     QVERIFY(!server.isOpen());
+}
+
+// The example host: its map served over tcp://, a master's write printed.
+void TestServer::serveMapExample()
+{
+    const quint16 port = freePort();
+    PeerProcess example;
+    QVERIFY2(example.start(PeerProcess::binaryDir() + "/examples/serve_map",
+                           {QStringLiteral("tcp://127.0.0.1:%1").arg(port), "--unit", "5"}, "serving unit 5"),
+             qPrintable(example.errorText()));
+    const QStringList out = runMaster(libmodbusTcp(), {"127.0.0.1", QString::number(port), "5", "write-register", "3", "77",
+                                                       "write-coils", "14", "1,1", "read-holding", "3", "1",
+                                                       "read-input-registers", "1", "1"}, 10000);
+    QCOMPARE(out, (QStringList{"write-register 3 77 OK", "write-coils 14 1,1 OK", "read-holding 3 1 OK 77",
+                               "read-input-registers 1 1 EXCEPTION 2", "DONE"}));
+    QVERIFY(example.waitForOutput("holding registers 3..3 written: 77"));
+    QVERIFY(example.waitForOutput("coils 14..15 written: 1 1"));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
