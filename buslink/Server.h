@@ -115,7 +115,8 @@ public:
     struct Opened {
         bool ok = false;  ///< the line is open and served
         QString error;    ///< why it did not open: the endpoint and the cause
-        /// \brief True when the line is open.
+        /// \brief Whether the line opened.
+        /// \return true when the line is open
         explicit operator bool() const { return ok; }
     };
 
@@ -150,7 +151,8 @@ public:
     Opened open(const QString& endpoint, const QString& settings = QStringLiteral("9600,e,8,1"));
     /// \brief Stops serving: closes the line and every client connection. Nothing happens when closed.
     void close();
-    /// \brief True while a line is open and served.
+    /// \brief Whether the server is serving.
+    /// \return true while a line is open and served
     bool isOpen() const;
 
     /// \brief Sets the unit (1 to 247) the server answers for; 1 until set.
@@ -158,6 +160,7 @@ public:
     /// \return true when the unit was taken
     bool setUnit(int unit);
     /// \brief The unit the server answers for.
+    /// \return the unit address, 1 to 247
     int unit() const;
 
     /// \brief Sets the frames of a serial line or an rtu+tcp:// endpoint (tcp:// always carries Modbus TCP);
@@ -165,6 +168,7 @@ public:
     /// \param mode Rtu or Ascii
     void setMode(Mode mode);
     /// \brief The frames of a serial line or an rtu+tcp:// endpoint.
+    /// \return Rtu or Ascii
     Mode mode() const;
 
     /// \brief Sets the largest number of TCP clients served at once (16 until set); more are refused.
