@@ -268,6 +268,8 @@ void Server::Private::serveConnection(int connection, bool quiet)
         const QByteArray arrived = line->read(0);
         int kept = 0;
         do {
+            // A client dropped for what it sent has no buffer any more: the rest of its bytes go with it.
+            if (listener && !listener->connections().contains(connection)) return;
             ReceiveBuffer& buffer = bufferFor(connection);
             kept += buffer.append(QByteArrayView(arrived).sliced(kept));
             if (quiet && kept == arrived.size()) buffer.markSilence();
@@ -275,12 +277,18 @@ void Server::Private::serveConnection(int connection, bool quiet)
             if (mbap) serveMbapFrames(connection, buffer);
             else serveSerialFrames(connection, buffer);
             // A pass that could take nothing out of a full buffer would not end: what cannot be framed goes.
-            if (serving() && buffers.count(connection) && bufferFor(connection).size() == before && before == kServerBufferBytes) {
-                trace(false, bufferFor(connection).bytes(), DroppedBytesVerdict(DroppedBytes::Noise, framing()), connection);
-                bufferFor(connection).clear();
+            if (serving() && buffers.count(connection) && before == kServerBufferBytes && buffer.size() == before) {
+                trace(false, buffer.bytes(), DroppedBytesVerdict(DroppedBytes::Noise, framing()), connection);
+                buffer.clear();
             }
         } while (serving() && kept < arrived.size());
-        if (!serving() || arrived.isEmpty() || line->bytesAvailable() == 0) return;
+        if (!serving() || arrived.isEmpty()) return;
+        // Bytes that came in while a host function ran raise no notification of their own.
+        if (listener) {
+            if (!listener->connections().contains(connection)) return;
+            listener->selectConnection(connection);
+        }
+        if (line->bytesAvailable() == 0) return;
         quiet = false;
     }
 }

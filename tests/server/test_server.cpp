@@ -7,9 +7,11 @@
 #include "PtyPair.h"
 #include "WaitUntil.h"
 #include "buslink/Server.h"
+#include "protocol/AsciiFraming.h"
 #include "protocol/FrameCodec.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -168,6 +170,8 @@ private slots:
     void exceptions_data();
     void exceptions();
     void unitsAndBroadcastOnASerialLine();
+    void noiseBeforeARequest_data();
+    void noiseBeforeARequest();
     void severalClientsAtOnce();
     void hostClosesTheServerInItsHandler();
     void openingFailsWithItsCause_data();
@@ -388,6 +392,52 @@ void TestServer::unitsAndBroadcastOnASerialLine()
     QCOMPARE(dropped->verdict, QString("CRC error"));
     server.close();
     QVERIFY(!server.isOpen());
+}
+
+void TestServer::noiseBeforeARequest_data()
+{
+    QTest::addColumn<QString>("scheme");  // empty: a pseudo-terminal
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("noiseBytes");
+    QTest::newRow("RTU line, a few bytes") << "" << int(Server::Rtu) << 5;
+    QTest::newRow("RTU line, more than the buffer holds") << "" << int(Server::Rtu) << 10000;
+    QTest::newRow("ASCII line, more than the buffer holds") << "" << int(Server::Ascii) << 10000;
+    QTest::newRow("rtu+tcp, more than the buffer holds") << "rtu+tcp" << int(Server::Rtu) << 10000;
+}
+
+// Garbage, then a request: the garbage is dropped, the request answered, the map untouched.
+void TestServer::noiseBeforeARequest()
+{
+    QFETCH(QString, scheme);
+    QFETCH(int, mode);
+    QFETCH(int, noiseBytes);
+    QRandomGenerator random(noiseBytes + mode);
+    QByteArray noise(noiseBytes, '\0');
+    for (char& c : noise) c = char(mode == Server::Ascii ? 'A' + random.bounded(26) : random.bounded(256));
+    RegisterMap map(0, 0, 4, 0);
+    map.holdingRegisters[1] = 0x0BAD;
+    Server server(map);
+    server.setMode(Server::Mode(mode));
+    const QByteArray request = mode == Server::Ascii ? AsciiFrame(hex("010300010001")) : rtu("010300010001");
+    const QByteArray reply = mode == Server::Ascii ? AsciiFrame(hex("0103020BAD")) : rtu("0103020BAD");
+    QByteArray got;
+    if (scheme.isEmpty()) {
+        PtyPair pty;
+        QVERIFY(server.open(pty.devicePath(), "9600,n,8,1"));
+        pty.write(noise + request);
+        waitUntil([&] {
+            got += pty.read(0, 1);
+            return got.size() >= reply.size();
+        }, 5000);
+    } else {
+        const quint16 port = freePort();
+        QVERIFY(server.open(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port)));
+        Client c;
+        QVERIFY(c.open(port));
+        got = c.exchange(noise + request, int(reply.size()));
+    }
+    QVERIFY2(got.endsWith(reply), got.right(40).toHex().constData());
+    QCOMPARE(map.holdingRegisters, (std::vector<quint16>{0, 0x0BAD, 0, 0}));
 }
 
 // Several clients at once, each its own process writing and reading back its own
