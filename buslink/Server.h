@@ -40,7 +40,7 @@ struct RegisterMap {
     /// \param discreteInputCount number of discrete inputs
     /// \param holdingRegisterCount number of holding registers
     /// \param inputRegisterCount number of input registers
-    RegisterMap(int coilCount = 0, int discreteInputCount = 0, int holdingRegisterCount = 0, int inputRegisterCount = 0)
+    explicit RegisterMap(int coilCount = 0, int discreteInputCount = 0, int holdingRegisterCount = 0, int inputRegisterCount = 0)
         : coils(size_t(qMax(0, coilCount))),
           discreteInputs(size_t(qMax(0, discreteInputCount))),
           holdingRegisters(size_t(qMax(0, holdingRegisterCount))),
