@@ -2,6 +2,7 @@
 
 #include "AsciiFraming.h"
 #include "FrameCodec.h"
+#include "RegisterImageModel.h"
 #include "conversions/NumericConversions.h"
 #include "conversions/VariantNumbers.h"
 
@@ -74,19 +75,34 @@ void requireRange(const IntArray& image, qint64 first, int count)
     if (!image.hasIndex(int(first)) || !image.hasIndex(int(first + count - 1))) throw Exception{kIllegalDataAddress};
 }
 
-// Bit reply data: bit k of byte j is item 8j + k; an item is ON when its element holds exactly 1.
-void appendBits(QByteArray& out, const IntArray& image, int first, int count)
+// What a data model answered: anything but 0 is the reply's exception.
+void require(int code)
 {
-    requireQuantity(count, kMaxServedBitRead);
-    requireRange(image, first, count);
+    if (code != 0) throw Exception{code};
+}
+
+// Bit reply data: byte count, then bit k of byte j is item 8j + k.
+void appendBits(QByteArray& out, const std::vector<bool>& bits)
+{
+    const int count = int(bits.size());
     const int byteCount = (count + 7) / 8;
     out.append(char(byteCount));
     for (int j = 0; j < byteCount; ++j) {
         int byte = 0;
         for (int k = 0; k < 8 && 8 * j + k < count; ++k)
-            if (image[first + 8 * j + k] == 1) byte |= 1 << k;
+            if (bits[size_t(8 * j + k)]) byte |= 1 << k;
         out.append(char(byte));
     }
+}
+
+// A gateway's bits straight from the image: an item is ON when its element holds exactly 1.
+void appendImageBits(QByteArray& out, const IntArray& image, int first, int count)
+{
+    requireQuantity(count, kMaxServedBitRead);
+    requireRange(image, first, count);
+    std::vector<bool> bits(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) bits[size_t(i)] = image[first + i] == 1;
+    appendBits(out, bits);
 }
 
 void appendRegister(QByteArray& out, qint64 value)
@@ -127,7 +143,7 @@ QByteArray echoReply(quint8 unit, const QByteArray& d)
     return out;
 }
 
-QByteArray serveStandard(const QByteArray& d, quint8 replyUnit, IntArray& image)
+QByteArray serveStandard(const QByteArray& d, quint8 replyUnit, SlaveDataModel& model)
 {
     const bool broadcast = byteAt(d, 0) == 0;
     const int fc = byteAt(d, 1);
@@ -136,38 +152,43 @@ QByteArray serveStandard(const QByteArray& d, quint8 replyUnit, IntArray& image)
     out.append(char(fc));
     switch (fc) {
     case 1:
-    case 2:
+    case 2: {
         requireFixedLength(d);
         if (broadcast) return {};
-        appendBits(out, image, (fc == 1 ? 0 : 10000) + wordAt(d, 2) + 1, wordAt(d, 4));
+        const int quantity = wordAt(d, 4);
+        requireQuantity(quantity, kMaxServedBitRead);
+        std::vector<bool> bits(static_cast<size_t>(quantity));
+        require(fc == 1 ? model.readCoils(wordAt(d, 2), quantity, bits)
+                        : model.readDiscreteInputs(wordAt(d, 2), quantity, bits));
+        appendBits(out, bits);
         return out;
+    }
     case 3:
     case 4: {
         requireFixedLength(d);
         if (broadcast) return {};
         const int quantity = wordAt(d, 4);
         requireQuantity(quantity, kMaxServedRegisterRead);
-        const int first = (fc == 3 ? 40000 : 30000) + wordAt(d, 2) + 1;
-        requireRange(image, first, quantity);
+        std::vector<quint16> registers(static_cast<size_t>(quantity));
+        require(fc == 3 ? model.readHoldingRegisters(wordAt(d, 2), quantity, registers)
+                        : model.readInputRegisters(wordAt(d, 2), quantity, registers));
         out.append(char(2 * quantity));
-        for (int i = 0; i < quantity; ++i) appendRegister(out, image[first + i]);
+        for (const quint16 r : registers) appendWord(out, r);
         return out;
     }
     case 5:
     case 6: {
         requireFixedLength(d);
-        const int index = (fc == 5 ? 0 : 40000) + wordAt(d, 2) + 1;
         const int field = wordAt(d, 4);
-        requireRange(image, index, 1);
-        image[index] = fc == 5 ? (field == 0xFF00 ? 1 : 0) : field;
+        const std::vector<quint16> one{quint16(fc == 5 ? (field == 0xFF00 ? 1 : 0) : field)};
+        require(fc == 5 ? model.writeCoils(wordAt(d, 2), one) : model.writeHoldingRegisters(wordAt(d, 2), one));
         return broadcast ? QByteArray() : echoReply(replyUnit, d);
     }
     case 15:
     case 16: {
         const std::vector<qint32> items = multipleWriteItems(d, fc);
-        const int first = (fc == 15 ? 0 : 40000) + wordAt(d, 2) + 1;
-        requireRange(image, first, int(items.size()));
-        for (size_t i = 0; i < items.size(); ++i) image[first + int(i)] = items[i];
+        const std::vector<quint16> values(items.begin(), items.end());
+        require(fc == 15 ? model.writeCoils(wordAt(d, 2), values) : model.writeHoldingRegisters(wordAt(d, 2), values));
         return broadcast ? QByteArray() : echoReply(replyUnit, d);
     }
     default:
@@ -195,7 +216,7 @@ QByteArray serveGateway(const QByteArray& d, IntArray& image, GatewayValueStore&
         if (broadcast) return {};
         const int n = field;
         if (kind == 1) {
-            appendBits(out, image, a, n);
+            appendImageBits(out, image, a, n);
             return out;
         }
         requireQuantity(n, kMaxServedRegisterRead);
@@ -299,8 +320,12 @@ SlaveOutcome FailedCheckOutcome(QByteArrayView frame, Framing framing)
     return outcome;
 }
 
-SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup, IntArray& image,
-                               GatewayValueStore* service)
+namespace {
+
+// Checks one frame, settles who it is for and has `serve` build the reply's body from
+// the decoded request (unit, function, fields) and the unit the reply names.
+template <typename Serve>
+SlaveOutcome serveFrame(const QByteArray& frame, const SlaveSetup& setup, Serve serve)
 {
     QByteArray d;
     if (!decodeFrame(frame, setup.framing, d) || d.size() < 2) return FailedCheckOutcome(frame, setup.framing);
@@ -330,13 +355,11 @@ SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup,
     QByteArray body;
     try {
         if (setup.readOnly && (fc == 5 || fc == 6 || fc == 15 || fc == 16)) throw Exception{kIllegalFunction};
-        if (!setup.gateway) body = serveStandard(d, replyUnit, image);
-        else if (service) body = serveGateway(d, image, *service);
-        else throw Exception{kDeviceFailure};
+        body = serve(d, replyUnit);
     } catch (const Exception& e) {
         outcome.exceptionCode = e.code;
     } catch (const std::exception&) {
-        // A value that does not convert, or the service failing.
+        // A value that does not convert, or the service or model failing.
         outcome.exceptionCode = kDeviceFailure;
     }
     if (outcome.exceptionCode != 0) body = broadcast ? QByteArray() : exceptionReply(replyUnit, fc, outcome.exceptionCode);
@@ -344,6 +367,29 @@ SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup,
     if (thisDevice) body[0] = char(unit);  // the answer names the unit id the request gave
     outcome.reply = setup.framing == Framing::Rtu ? AppendCRC(body) : tcp ? body : AsciiFrame(body);
     return outcome;
+}
+
+} // namespace
+
+SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup, IntArray& image,
+                               GatewayValueStore* service)
+{
+    if (!setup.gateway) {
+        RegisterImageModel model(image);
+        return ServeSlaveRequest(frame, setup, model);
+    }
+    return serveFrame(frame, setup, [&](const QByteArray& d, quint8) {
+        if (!service) throw Exception{kDeviceFailure};
+        return serveGateway(d, image, *service);
+    });
+}
+
+SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup, SlaveDataModel& model)
+{
+    SlaveSetup standard = setup;
+    standard.gateway = false;
+    return serveFrame(frame, standard,
+                      [&](const QByteArray& d, quint8 replyUnit) { return serveStandard(d, replyUnit, model); });
 }
 
 } // namespace buslink

@@ -1,10 +1,12 @@
 #pragma once
 // Serving one request of a remote master in the slave modes, as pure functions
-// over bytes: the request frame and the register image (or, as a gateway, the
-// I/O database service) go in, the framed reply (or none) comes out. The
+// over bytes: the request frame and a data model (the register image, a host's
+// model) or, as a gateway, the I/O database service go in, the framed reply (or
+// none) comes out. The
 // component collects the frames from its port with the framers (RtuFraming.h,
 // AsciiFraming.h) and sends the replies (SlaveMode.cpp).
 #include "Framing.h"
+#include "SlaveDataModel.h"
 #include "../base/BoundedArray.h"
 
 #include <QByteArray>
@@ -63,6 +65,11 @@ struct SlaveOutcome {
 // (unit 0), whose writes are carried out.
 SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup, IntArray& image,
                                GatewayValueStore* service);
+
+// The same for a standard slave over any data model: the model answers each read and
+// write, or the exception the reply carries; the checks of the function, the quantity
+// and the frame's layout come first, as above. `setup.gateway` is not looked at.
+SlaveOutcome ServeSlaveRequest(const QByteArray& frame, const SlaveSetup& setup, SlaveDataModel& model);
 
 // The outcome of a frame that failed its check (CRC, LRC or hex text): MAdd -2, quan
 // the request's quantity for functions 15 and 16 (else 0), no reply.

@@ -11,7 +11,7 @@ for component in libraries development; do
   cmake --install "$build" --prefix "$scratch/prefix" --component "$component" >> "$scratch/install.log"
 done
 inc="$scratch/prefix/include"
-for public in Buslink PropertyBag IoDatabaseService Conversions DatabaseSchema Errors Widgets; do
+for public in Buslink PropertyBag IoDatabaseService Conversions DatabaseSchema Errors Widgets Server; do
   test -f "$inc/buslink/$public.h"
 done
 # Private headers stay private.
@@ -55,4 +55,14 @@ grep -q "property page address 12" "$scratch/widgets-cmake.out"
 c++ -std=c++17 -fPIC "$here/widgets-host/main.cpp" -o "$scratch/widgets_host_pc" $(pkg-config --cflags --libs buslink-widgets)
 run "$scratch/widgets_host_pc" > "$scratch/widgets-pc.out"
 cmp "$scratch/widgets-cmake.out" "$scratch/widgets-pc.out"
-echo "installed libraries linked through CMake and pkg-config, console and windowed"
+# Server host: serves its map and reads it back over loopback, through CMake and pkg-config.
+cmake -S "$here/server-host" -B "$scratch/server-build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/prefix" > "$scratch/server-configure.log"
+cmake --build "$scratch/server-build" > "$scratch/server-build.log"
+run "$scratch/server-build/buslink_server_host" | tee "$scratch/server-cmake.out"
+grep -q "written 0 1 value 7" "$scratch/server-cmake.out"
+grep -q "reply 000100000005010302123400020000000601060000000" "$scratch/server-cmake.out"
+c++ -std=c++17 -fPIC "$here/server-host/main.cpp" -o "$scratch/server_host_pc" $(pkg-config --cflags --libs buslink)
+run "$scratch/server_host_pc" > "$scratch/server-pc.out"
+cmp "$scratch/server-cmake.out" "$scratch/server-pc.out"
+
+echo "installed libraries linked through CMake and pkg-config, console, windowed and server"
